@@ -359,6 +359,20 @@ private Q_SLOTS:
         QCOMPARE(timers->delays[10], 200ms);
     }
 
+    void overridesReplaceABodyForOneRegistry()
+    {
+        Registry overridden(std::make_shared<FakeTimerSource>(),
+                            {eagerProvider.overrideWith([](Ref &) { return 99; }),
+                             flagProvider.overrideWith([] {
+                                 auto holder = std::make_shared<FlagHolder>();
+                                 return holder;
+                             })});
+        QCOMPARE(overridden.read(eagerProvider), 99);
+        QCOMPARE(overridden.read(flagProvider), true);
+        Registry plain(std::make_shared<FakeTimerSource>());
+        QCOMPARE(plain.read(eagerProvider), 1);
+    }
+
     void selfDependencyIsADefect()
     {
         Registry registry(std::make_shared<FakeTimerSource>());
