@@ -1,7 +1,6 @@
 #include "dev_crypto.h"
 
 #include <QFile>
-#include <QFileInfo>
 
 #include <sodium.h>
 
@@ -12,10 +11,10 @@ CryptoFailure::CryptoFailure(const QString &description)
 {
 }
 
-namespace crypto {
-
 namespace {
 constexpr int keyBytes = 32;
+constexpr int nonceBytes = crypto_aead_xchacha20poly1305_ietf_NPUBBYTES;
+constexpr int tagBytes = crypto_aead_xchacha20poly1305_ietf_ABYTES;
 
 const unsigned char *bytes(const QByteArray &data)
 {
@@ -27,6 +26,8 @@ unsigned char *bytes(QByteArray &data)
     return reinterpret_cast<unsigned char *>(data.data());
 }
 } // namespace
+
+namespace crypto {
 
 void initialize()
 {
@@ -135,7 +136,7 @@ SealingKey SealingKey::loadOrCreate(const QString &path, bool mayCreate)
             QStringLiteral("The key file %1 is missing; the stored device keys cannot be read without it").arg(path));
     }
     QByteArray key(crypto_aead_xchacha20poly1305_ietf_KEYBYTES, '\0');
-    crypto_aead_xchacha20poly1305_ietf_keygen(reinterpret_cast<unsigned char *>(key.data()));
+    crypto_aead_xchacha20poly1305_ietf_keygen(bytes(key));
     if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner)
         || file.write(key) != key.size() || !file.flush()) {
         throw CryptoFailure(QStringLiteral("Cannot create the key file %1: %2").arg(path, file.errorString()));
@@ -145,34 +146,29 @@ SealingKey SealingKey::loadOrCreate(const QString &path, bool mayCreate)
 
 QByteArray SealingKey::seal(const QByteArray &plain, const QByteArray &boundTo) const
 {
-    constexpr int nonceBytes = crypto_aead_xchacha20poly1305_ietf_NPUBBYTES;
-    QByteArray sealed(nonceBytes + plain.size() + crypto_aead_xchacha20poly1305_ietf_ABYTES, '\0');
-    auto *out = reinterpret_cast<unsigned char *>(sealed.data());
-    randombytes_buf(out, nonceBytes);
+    QByteArray sealed(nonceBytes + plain.size() + tagBytes, '\0');
+    unsigned char *nonce = bytes(sealed);
+    randombytes_buf(nonce, nonceBytes);
     unsigned long long length = 0;
-    crypto_aead_xchacha20poly1305_ietf_encrypt(
-        out + nonceBytes, &length, reinterpret_cast<const unsigned char *>(plain.constData()),
-        static_cast<unsigned long long>(plain.size()), reinterpret_cast<const unsigned char *>(boundTo.constData()),
-        static_cast<unsigned long long>(boundTo.size()), nullptr, out,
-        reinterpret_cast<const unsigned char *>(m_key.constData()));
+    crypto_aead_xchacha20poly1305_ietf_encrypt(nonce + nonceBytes, &length, bytes(plain),
+                                               static_cast<unsigned long long>(plain.size()), bytes(boundTo),
+                                               static_cast<unsigned long long>(boundTo.size()), nullptr, nonce,
+                                               bytes(m_key));
     sealed.truncate(nonceBytes + static_cast<qsizetype>(length));
     return sealed;
 }
 
 std::optional<QByteArray> SealingKey::open(const QByteArray &sealed, const QByteArray &boundTo) const
 {
-    constexpr int nonceBytes = crypto_aead_xchacha20poly1305_ietf_NPUBBYTES;
-    constexpr int tagBytes = crypto_aead_xchacha20poly1305_ietf_ABYTES;
     if (sealed.size() < nonceBytes + tagBytes)
         return std::nullopt;
-    const auto *in = reinterpret_cast<const unsigned char *>(sealed.constData());
+    const unsigned char *nonce = bytes(sealed);
     QByteArray plain(sealed.size() - nonceBytes - tagBytes, '\0');
     unsigned long long length = 0;
-    if (crypto_aead_xchacha20poly1305_ietf_decrypt(
-            reinterpret_cast<unsigned char *>(plain.data()), &length, nullptr, in + nonceBytes,
-            static_cast<unsigned long long>(sealed.size() - nonceBytes),
-            reinterpret_cast<const unsigned char *>(boundTo.constData()),
-            static_cast<unsigned long long>(boundTo.size()), in, reinterpret_cast<const unsigned char *>(m_key.constData()))
+    if (crypto_aead_xchacha20poly1305_ietf_decrypt(bytes(plain), &length, nullptr, nonce + nonceBytes,
+                                                   static_cast<unsigned long long>(sealed.size() - nonceBytes),
+                                                   bytes(boundTo), static_cast<unsigned long long>(boundTo.size()),
+                                                   nonce, bytes(m_key))
         != 0) {
         return std::nullopt;
     }

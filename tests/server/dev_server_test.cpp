@@ -158,6 +158,7 @@ private slots:
     void subscription();
     void peersCommand();
     void restartKeepsSessionsAndDevices();
+    void storedFilesAreOwnerOnlyAndKeyFileIsKept();
     void brokenSeedStopsStart_data();
     void brokenSeedStopsStart();
     void outputHoldsNoSecret();
@@ -719,6 +720,35 @@ void DevServerTest::restartKeepsSessionsAndDevices()
     QVERIFY(!next.isEmpty());
     QVERIFY(!configBefore.contains(next.value(QStringLiteral("address")).toString() + QStringLiteral("/32")));
     QVERIFY(!signIn(server, m_alice.first, m_alice.second).isEmpty());
+}
+
+void DevServerTest::storedFilesAreOwnerOnlyAndKeyFileIsKept()
+{
+    const QString dbPath = m_dir.filePath(QStringLiteral("keyfile.sqlite"));
+    const QString keyPath = dbPath + QStringLiteral(".key");
+    DevServerProcess server(dbPath, m_seedPath);
+    QVERIFY2(server.start(), server.output().constData());
+    const QString token = signIn(server, m_alice.first, m_alice.second);
+    const KeyPair keys = newKeyPair();
+    QVERIFY(!registerDevice(server.baseUrl(), token, QStringLiteral("alpha"), keys).isEmpty());
+    server.stop();
+
+    const auto ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    for (const QString &path : {dbPath, keyPath}) {
+        QVERIFY2(QFile::exists(path), qPrintable(path));
+        QCOMPARE(QFile::permissions(path) & ~(QFileDevice::ReadUser | QFileDevice::WriteUser),
+                 QFileDevice::Permissions(ownerOnly));
+    }
+    QFile database(dbPath);
+    QVERIFY(database.open(QIODevice::ReadOnly));
+    QVERIFY(!database.readAll().contains(keys.privateKey.toLatin1()));
+
+    // Without the key file the stored device keys are lost; the server says so instead of making a new one.
+    QVERIFY(QFile::rename(keyPath, keyPath + QStringLiteral(".moved")));
+    QVERIFY(!server.start());
+    QCOMPARE(server.exitCode(), 1);
+    QVERIFY2(server.output().contains("key file"), server.output().constData());
+    QVERIFY(!QFile::exists(keyPath));
 }
 
 void DevServerTest::brokenSeedStopsStart_data()
