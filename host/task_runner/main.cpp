@@ -39,9 +39,6 @@ qint64 runTask(const HostState &state, const QString &name)
     const auto task = state.task(name);
     if (!task)
         return kFileNotFoundResult;
-    const TaskHooks before = state.taskHooks(name);
-    if (before.delayMs > 0)
-        QThread::msleep(before.delayMs);
     while (state.hangHookPresent(name))
         QThread::msleep(kHangPollMs);
     // Read again: a test may swap the hang for a failure while the run waits.
