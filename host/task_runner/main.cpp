@@ -23,7 +23,7 @@ qint64 runAction(const HostState &state, const TaskDefinition &task)
     env.insert(QStringLiteral("VEXO_HOST_STATE_DIR"), state.directory());
     action.setProcessEnvironment(env);
     action.setStandardInputFile(QProcess::nullDevice());
-    action.setStandardOutputFile(log);
+    action.setStandardOutputFile(log, QIODevice::Append);
     action.setStandardErrorFile(log, QIODevice::Append);
     action.start(task.program, task.arguments);
     if (!action.waitForStarted(-1))

@@ -156,8 +156,9 @@ void HostProgramsTest::commandLines_data()
                                                          << psArgs(kStartProcess.arg("$BIN/wireguard.exe",
                                                                                      "'/installtunnelservice', '$CONFIG'"))
                                                          << 1 << "" << "" << "none";
-    QTest::newRow("ps start with no arguments") << "nothing" << ps << psArgs(kStartProcess.arg("$BIN/wireguard.exe", "")) << 1
-                                                << "" << "" << "none";
+    // An empty -ArgumentList does not bind, so nothing starts, and "exit $null" exits with 0.
+    QTest::newRow("ps start with no arguments") << "installed" << ps << psArgs(kStartProcess.arg("$BIN/wireguard.exe", "")) << 0
+                                                << "" << "Cannot validate argument on parameter 'ArgumentList'" << "RUNNING";
     QTest::newRow("ps start found on PATH") << "installed" << ps
                                             << psArgs(kStartProcess.arg("wireguard.exe", "'/uninstalltunnelservice', 'vexo_vpn'"))
                                             << 0 << "" << "" << "none";
