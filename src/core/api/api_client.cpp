@@ -81,13 +81,13 @@ AppException ApiClient::formatError(const std::exception_ptr &failure)
 
 QJsonObject readDataObject(const HttpResponse &response)
 {
-    const QJsonValue data = response.body.isObject() ? response.body.object().value(QStringLiteral("data")) : QJsonValue();
+    const QJsonValue data = response.body.isObject() ? response.body.object().value(QStringLiteral("data")) : QJsonValue(QJsonValue::Undefined);
     return json::toObject(data, QStringLiteral("data"));
 }
 
 QJsonArray readDataArray(const HttpResponse &response)
 {
-    const QJsonValue data = response.body.isObject() ? response.body.object().value(QStringLiteral("data")) : QJsonValue();
+    const QJsonValue data = response.body.isObject() ? response.body.object().value(QStringLiteral("data")) : QJsonValue(QJsonValue::Undefined);
     return json::toArray(data, QStringLiteral("data"));
 }
 
