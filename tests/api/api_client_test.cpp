@@ -544,12 +544,12 @@ private Q_SLOTS:
         QTest::newRow("object") << QByteArray(R"({"data":{"id":"n1"},"meta":1})") << false << QString();
         QTest::newRow("list") << QByteArray(R"({"data":[{"id":"n1"}]})") << true << QString();
         QTest::newRow("list where an object is expected")
-            << QByteArray(R"({"data":[]})") << false << R"(Expected "data" to be an object, but it is a list)";
+            << QByteArray(R"({"data":[]})") << false << R"(Member "data" must be an object, but is a list)";
         QTest::newRow("object where a list is expected")
-            << QByteArray(R"({"data":{}})") << true << R"(Expected "data" to be a list, but it is an object)";
-        QTest::newRow("no data") << QByteArray(R"({"ok":true})") << false << R"(Expected "data" to be an object, but it is missing)";
-        QTest::newRow("null data") << QByteArray(R"({"data":null})") << true << R"(Expected "data" to be a list, but it is null)";
-        QTest::newRow("absent body") << QByteArray() << false << R"(Expected "data" to be an object, but it is missing)";
+            << QByteArray(R"({"data":{}})") << true << R"(Member "data" must be a list, but is an object)";
+        QTest::newRow("no data") << QByteArray(R"({"ok":true})") << false << R"(Member "data" must be an object, but is missing)";
+        QTest::newRow("null data") << QByteArray(R"({"data":null})") << true << R"(Member "data" must be a list, but is null)";
+        QTest::newRow("absent body") << QByteArray() << false << R"(Member "data" must be an object, but is missing)";
     }
 
     void readsTheEnvelope()

@@ -256,14 +256,14 @@ private Q_SLOTS:
         QTest::addColumn<QString>("named"); // what the failure text must name
 
         QTest::newRow("not JSON") << "{\"node_id\":\"n\",\"client_private_key\":\"SECRET" << "not valid JSON";
-        QTest::newRow("a list") << R"(["SECRET"])" << "to be an object, but it is a list";
-        QTest::newRow("a text") << R"("SECRET")" << "to be an object, but it is a text";
+        QTest::newRow("a list") << R"(["SECRET"])" << "must be an object, but is a list";
+        QTest::newRow("a text") << R"("SECRET")" << "must be an object, but is a string";
         QTest::newRow("no private key") << R"({"node_id":"n","device_id":"d","client_public_key":"SECRET"})"
-                                        << R"("client_private_key" to be a text, but it is missing)";
+                                        << R"(Member "client_private_key" must be a string, but is missing)";
         QTest::newRow("a number") << R"({"node_id":"n","device_id":7,"client_public_key":"p","client_private_key":"SECRET"})"
-                                  << R"("device_id" to be a text, but it is a number)";
+                                  << R"(Member "device_id" must be a string, but is an integer)";
         QTest::newRow("null member") << R"({"node_id":null,"device_id":"d","client_public_key":"p","client_private_key":"SECRET"})"
-                                     << R"("node_id" to be a text, but it is null)";
+                                     << R"(Member "node_id" must be a string, but is null)";
     }
 
     void corruptRecordsFailAndStay()

@@ -1,7 +1,7 @@
 #include "core/api/api_client.h"
 
 #include "core/api/api_settings.h"
-#include "core/api/json_reader.h"
+#include "core/json/json_members.h"
 #include "core/storage/secure_storage.h"
 
 namespace vexo {
@@ -64,7 +64,7 @@ AppException ApiClient::formatError(const std::exception_ptr &failure)
         const std::optional<HttpResponse> &response = httpFailure.response();
         if (response && response->body.isObject()) {
             const QJsonObject body = response->body.object();
-            bodyMessage = json::optionalTextMember(body, QStringLiteral("message"));
+            bodyMessage = json::optionalString(body, QStringLiteral("message"));
         }
         QString message = bodyMessage ? *bodyMessage
                                       : httpFailure.explanation().value_or(QStringLiteral("Network request failed"));
@@ -79,16 +79,23 @@ AppException ApiClient::formatError(const std::exception_ptr &failure)
     }
 }
 
+namespace {
+QJsonValue dataOf(const HttpResponse &response)
+{
+    // An absent body, or one that is no object, has no "data".
+    return response.body.isObject() ? response.body.object().value(QStringLiteral("data"))
+                                    : QJsonValue(QJsonValue::Undefined);
+}
+} // namespace
+
 QJsonObject readDataObject(const HttpResponse &response)
 {
-    const QJsonValue data = response.body.isObject() ? response.body.object().value(QStringLiteral("data")) : QJsonValue(QJsonValue::Undefined);
-    return json::toObject(data, QStringLiteral("data"));
+    return json::asObject(dataOf(response), QStringLiteral("Member \"data\""));
 }
 
 QJsonArray readDataArray(const HttpResponse &response)
 {
-    const QJsonValue data = response.body.isObject() ? response.body.object().value(QStringLiteral("data")) : QJsonValue(QJsonValue::Undefined);
-    return json::toArray(data, QStringLiteral("data"));
+    return json::asArray(dataOf(response), QStringLiteral("Member \"data\""));
 }
 
 } // namespace vexo

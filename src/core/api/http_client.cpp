@@ -1,6 +1,5 @@
 #include "core/api/http_client.h"
 
-#include "core/api/json_reader.h"
 
 #include <QCoreApplication>
 #include <QNetworkAccessManager>
@@ -79,7 +78,7 @@ HttpBody decodeBody(const QByteArray &contentType, const QByteArray &bytes)
         return HttpBody::fromText(QString::fromUtf8(bytes));
     if (bytes.isEmpty())
         return {};
-    const std::optional<QJsonValue> value = json::parse(bytes);
+    const std::optional<QJsonValue> value = parseJson(bytes);
     // A body that claims to be JSON but is not stays readable as text.
     if (!value)
         return HttpBody::fromText(QString::fromUtf8(bytes));

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/api/ordered_json.h"
+#include "core/api/json_text.h"
 #include "core/error/app_exception.h"
 
 #include <QByteArray>

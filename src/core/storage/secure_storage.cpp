@@ -1,7 +1,7 @@
 #include "core/storage/secure_storage.h"
 
-#include "core/api/json_reader.h"
-#include "core/api/ordered_json.h"
+#include "core/api/json_text.h"
+#include "core/json/json_members.h"
 #include "core/error/app_exception.h"
 
 #include <exception>
@@ -93,10 +93,10 @@ QByteArray StoredVpnDevice::toJsonText() const
 StoredVpnDevice StoredVpnDevice::fromJson(const QJsonObject &object)
 {
     StoredVpnDevice device;
-    device.nodeId = json::textMember(object, QStringLiteral("node_id"));
-    device.deviceId = json::textMember(object, QStringLiteral("device_id"));
-    device.clientPublicKey = json::textMember(object, QStringLiteral("client_public_key"));
-    device.clientPrivateKey = json::textMember(object, QStringLiteral("client_private_key"));
+    device.nodeId = json::requiredString(object, QStringLiteral("node_id"));
+    device.deviceId = json::requiredString(object, QStringLiteral("device_id"));
+    device.clientPublicKey = json::requiredString(object, QStringLiteral("client_public_key"));
+    device.clientPrivateKey = json::requiredString(object, QStringLiteral("client_private_key"));
     return device;
 }
 
@@ -116,13 +116,13 @@ QCoro::Task<std::optional<StoredVpnDevice>> SecureVpnDeviceStorage::readDevice(Q
         co_return std::nullopt;
     // The failure texts name the node but never quote the record: it holds the private key.
     QString parseError;
-    const std::optional<QJsonValue> decoded = json::parse(value->toUtf8(), &parseError);
+    const std::optional<QJsonValue> decoded = parseJson(value->toUtf8(), &parseError);
     if (!decoded) {
         throw TypeConversionError(
             QStringLiteral("The stored device record of node \"%1\" is not valid JSON: %2").arg(nodeId, parseError));
     }
     if (!decoded->isObject()) {
-        throw TypeConversionError(QStringLiteral("Expected the stored device record of node \"%1\" to be an object, but it is %2")
+        throw TypeConversionError(QStringLiteral("The stored device record of node \"%1\" must be an object, but is %2")
                                       .arg(nodeId, json::kindOf(*decoded)));
     }
     co_return StoredVpnDevice::fromJson(decoded->toObject());

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <initializer_list>
+#include <optional>
 #include <utility>
 
 namespace vexo {
@@ -38,5 +39,9 @@ private:
 
 // The compact JSON text of one value (a string comes out quoted and escaped).
 QByteArray compactJson(const QJsonValue &value);
+
+// Decodes JSON text of any kind (QJsonDocument alone takes only objects and arrays). None when
+// the text is not valid JSON; `errorText` then says why, without quoting the text.
+std::optional<QJsonValue> parseJson(const QByteArray &text, QString *errorText = nullptr);
 
 } // namespace vexo

@@ -1,7 +1,8 @@
-#include "core/api/ordered_json.h"
+#include "core/api/json_text.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonParseError>
 
 namespace vexo {
 
@@ -58,6 +59,22 @@ QByteArray compactJson(const QJsonValue &value)
     // take the brackets off again, which leaves Qt's own escaping in place.
     const QByteArray wrapped = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
     return wrapped.mid(1, wrapped.size() - 2);
+}
+
+std::optional<QJsonValue> parseJson(const QByteArray &text, QString *errorText)
+{
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson("[" + text + "]", &error);
+    if (error.error != QJsonParseError::NoError || !document.isArray() || document.array().size() != 1) {
+        if (errorText) {
+            // Offsets count from the start of the text, not of the wrapped copy.
+            *errorText = error.error != QJsonParseError::NoError
+                ? QStringLiteral("%1 at offset %2").arg(error.errorString()).arg(qMax(0, error.offset - 1))
+                : QStringLiteral("more than one value");
+        }
+        return std::nullopt;
+    }
+    return document.array().at(0);
 }
 
 } // namespace vexo
