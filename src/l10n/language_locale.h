@@ -29,9 +29,11 @@ struct LanguageLocale {
     // "zh" or "zh_CN".
     QString toString() const;
 
-    // Same codes, as written. (Whether two locales mean the same language is a matter of
-    // canonicalLanguageCode().)
-    friend bool operator==(const LanguageLocale &, const LanguageLocale &) = default;
+    // Locales of the same language and country are equal: "iw" equals "he".
+    friend bool operator==(const LanguageLocale &a, const LanguageLocale &b)
+    {
+        return a.canonicalLanguageCode() == b.canonicalLanguageCode() && a.countryCode == b.countryCode;
+    }
 };
 
 // A language code with a deprecated code replaced by its preferred one; any other code is its

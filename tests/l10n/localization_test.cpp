@@ -45,6 +45,10 @@ private slots:
         QFETCH(QString, canonical);
         QCOMPARE(vexo::canonicalLanguageCode(code), canonical);
         QCOMPARE(LanguageLocale(code, "XX").canonicalLanguageCode(), canonical);
+        // Locales compare by canonical code, and keep the code as given.
+        QVERIFY(LanguageLocale(code, "XX") == LanguageLocale(canonical, "XX"));
+        QVERIFY(!(LanguageLocale(code, "XX") == LanguageLocale(canonical, "YY")));
+        QCOMPARE(LanguageLocale(code).languageCode, code);
     }
 
     // The whole replacement table: 78 distinct codes, and a preferred code is never itself

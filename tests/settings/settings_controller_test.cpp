@@ -171,7 +171,8 @@ private slots:
         waitTask(controller().setLocale(locale));
         QCOMPARE(this->stored(LocalStorage::languageKey), stored);
         const auto state = loadedState();
-        QCOMPARE(state->locale, locale);
+        QCOMPARE(state->locale.languageCode, language);
+        QCOMPARE(state->locale.countryCode, country);
         QCOMPARE(state->autoReconnect, true);
         QCOMPARE(state->launchAtStartup, false);
     }
