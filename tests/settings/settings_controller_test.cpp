@@ -1,4 +1,5 @@
 #include "core/desktop/file_current_user_registry.h"
+#include "core/desktop/sign_in_start_registration.h"
 #include "core/error/app_exception.h"
 #include "features/settings/providers/settings_provider.h"
 

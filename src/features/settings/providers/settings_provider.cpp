@@ -1,5 +1,7 @@
 #include "features/settings/providers/settings_provider.h"
 
+#include "core/desktop/sign_in_start_registration.h"
+
 namespace vexo {
 
 SettingsState SettingsState::copyWith(const Changes &changes) const

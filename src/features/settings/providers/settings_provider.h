@@ -2,7 +2,6 @@
 
 // The user's settings in memory: loaded from the preferences at first use, changed on request.
 
-#include "core/desktop/sign_in_start_registration.h"
 #include "core/registry/provider_registry.h"
 #include "core/storage/local_storage.h"
 #include "l10n/language_locale.h"
