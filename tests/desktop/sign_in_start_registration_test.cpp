@@ -8,10 +8,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "../settings/wait_task.h"
+#include "task_wait.h"
 
 using namespace vexo;
-using vexo::testing::waitTask;
 
 namespace {
 
@@ -102,7 +101,7 @@ private slots:
         QFETCH(QString, path);
         m_registration->setup(QStringLiteral("VEXO VPN"), path);
         QCOMPARE(m_registration->command(), '"' + path + '"');
-        QVERIFY(waitTask(m_registration->enable()));
+        QVERIFY(waitForTask(m_registration->enable()));
 
         const auto run = value(SignInStartRegistrar::runKey);
         QVERIFY(run);
@@ -117,10 +116,10 @@ private slots:
 
     void enableTwiceLeavesOneValueEach()
     {
-        QVERIFY(waitTask(m_registration->enable()));
+        QVERIFY(waitForTask(m_registration->enable()));
         const auto firstRun = value(SignInStartRegistrar::runKey);
         const auto firstApproved = value(SignInStartRegistrar::approvedKey);
-        QVERIFY(waitTask(m_registration->enable()));
+        QVERIFY(waitForTask(m_registration->enable()));
 
         QCOMPARE(valuesUnder(SignInStartRegistrar::runKey).keys(), QStringList{"VEXO VPN"});
         QCOMPARE(valuesUnder(SignInStartRegistrar::approvedKey).keys(), QStringList{"VEXO VPN"});
@@ -137,12 +136,12 @@ private slots:
             QCOMPARE(m_hive->openKey(SignInStartRegistrar::runKey, run), win32::errorSuccess);
             QCOMPARE(run->setValue(u"Other", {win32::regSz, utf16Data("other.exe")}), win32::errorSuccess);
         }
-        QVERIFY(waitTask(m_registration->disable()));
-        QVERIFY(waitTask(m_registration->enable()));
-        QVERIFY(waitTask(m_registration->disable()));
+        QVERIFY(waitForTask(m_registration->disable()));
+        QVERIFY(waitForTask(m_registration->enable()));
+        QVERIFY(waitForTask(m_registration->disable()));
         QVERIFY(!value(SignInStartRegistrar::runKey));
         QVERIFY(!value(SignInStartRegistrar::approvedKey));
-        QVERIFY(waitTask(m_registration->disable()));
+        QVERIFY(waitForTask(m_registration->disable()));
         QCOMPARE(valuesUnder(SignInStartRegistrar::runKey).keys(), QStringList{"Other"});
         QVERIFY(valuesUnder(SignInStartRegistrar::approvedKey).isEmpty());
     }
@@ -151,24 +150,24 @@ private slots:
     void missingKeyFailsWithoutCreatingIt()
     {
         QCOMPARE(m_hive->deleteKey(SignInStartRegistrar::approvedKey), win32::errorSuccess);
-        QCOMPARE(failureCode([&] { waitTask(m_registration->enable()); }), 0x80070002u);
+        QCOMPARE(failureCode([&] { waitForTask(m_registration->enable()); }), 0x80070002u);
         std::unique_ptr<RegistryKey> key;
         QCOMPARE(m_hive->openKey(SignInStartRegistrar::approvedKey, key), win32::errorFileNotFound);
-        QCOMPARE(failureCode([&] { waitTask(m_registration->disable()); }), 0x80070002u);
+        QCOMPARE(failureCode([&] { waitForTask(m_registration->disable()); }), 0x80070002u);
     }
 
     void unusableHiveFailsAsAccessDenied()
     {
         QVERIFY(QDir().mkpath(m_hive->filePath()));
-        QCOMPARE(failureCode([&] { waitTask(m_registration->enable()); }), 0x80070005u);
-        QCOMPARE(failureCode([&] { waitTask(m_registration->disable()); }), 0x80070005u);
+        QCOMPARE(failureCode([&] { waitForTask(m_registration->enable()); }), 0x80070005u);
+        QCOMPARE(failureCode([&] { waitForTask(m_registration->disable()); }), 0x80070005u);
     }
 
     void failureTextNamesKeyAndCode()
     {
         QCOMPARE(m_hive->deleteKey(SignInStartRegistrar::runKey), win32::errorSuccess);
         try {
-            waitTask(m_registration->enable());
+            waitForTask(m_registration->enable());
             QFAIL("no failure");
         } catch (const RegistryFailure &) {
             QCOMPARE(failureText(std::current_exception()),
@@ -182,8 +181,8 @@ private slots:
     {
         SignInStartRegistration fresh(m_hive);
         QVERIFY(!fresh.isSetUp());
-        QVERIFY_THROWS_EXCEPTION(InvalidStateError, waitTask(fresh.enable()));
-        QVERIFY_THROWS_EXCEPTION(InvalidStateError, waitTask(fresh.disable()));
+        QVERIFY_THROWS_EXCEPTION(InvalidStateError, waitForTask(fresh.enable()));
+        QVERIFY_THROWS_EXCEPTION(InvalidStateError, waitForTask(fresh.disable()));
         QVERIFY(!QFile::exists(m_hive->filePath()));
     }
 };

@@ -6,10 +6,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "wait_task.h"
+#include "task_wait.h"
 
 using namespace vexo;
-using vexo::testing::waitTask;
 
 // LocalStorage on an INI file of the test's own.
 class LocalStorageTest : public QObject {
@@ -42,22 +41,22 @@ private slots:
     void absentKeysGiveDefaults()
     {
         const auto store = storage();
-        QCOMPARE(waitTask(store.readLanguage()), QStringLiteral("zh"));
-        QCOMPARE(waitTask(store.readAutoReconnect()), true);
-        QCOMPARE(waitTask(store.readLaunchAtStartup()), false);
+        QCOMPARE(waitForTask(store.readLanguage()), QStringLiteral("zh"));
+        QCOMPARE(waitForTask(store.readAutoReconnect()), true);
+        QCOMPARE(waitForTask(store.readLaunchAtStartup()), false);
     }
 
     void savedValuesAreReadBack()
     {
-        waitTask(storage().saveLanguage(QStringLiteral("en")));
-        waitTask(storage().saveAutoReconnect(false));
-        waitTask(storage().saveLaunchAtStartup(true));
+        waitForTask(storage().saveLanguage(QStringLiteral("en")));
+        waitForTask(storage().saveAutoReconnect(false));
+        waitForTask(storage().saveLaunchAtStartup(true));
 
         // A new store object on the same file, as at the next start.
         const auto reopened = storage();
-        QCOMPARE(waitTask(reopened.readLanguage()), QStringLiteral("en"));
-        QCOMPARE(waitTask(reopened.readAutoReconnect()), false);
-        QCOMPARE(waitTask(reopened.readLaunchAtStartup()), true);
+        QCOMPARE(waitForTask(reopened.readLanguage()), QStringLiteral("en"));
+        QCOMPARE(waitForTask(reopened.readAutoReconnect()), false);
+        QCOMPARE(waitForTask(reopened.readLaunchAtStartup()), true);
 
         QSettings file(m_file, QSettings::IniFormat);
         QCOMPARE(file.value("preferred_language").toString(), QStringLiteral("en"));
@@ -85,13 +84,13 @@ private slots:
         try {
             switch (which) {
             case 0:
-                waitTask(store.readLanguage());
+                waitForTask(store.readLanguage());
                 break;
             case 1:
-                waitTask(store.readAutoReconnect());
+                waitForTask(store.readAutoReconnect());
                 break;
             default:
-                waitTask(store.readLaunchAtStartup());
+                waitForTask(store.readLaunchAtStartup());
             }
             QFAIL("no failure");
         } catch (const TypeConversionError &) {
@@ -104,12 +103,12 @@ private slots:
     {
         QVERIFY(QDir().mkpath(m_file));
         const auto store = storage();
-        QVERIFY_THROWS_EXCEPTION(StorageFailure, waitTask(store.readLanguage()));
-        QVERIFY_THROWS_EXCEPTION(StorageFailure, waitTask(store.readAutoReconnect()));
-        QVERIFY_THROWS_EXCEPTION(StorageFailure, waitTask(store.readLaunchAtStartup()));
-        QVERIFY_THROWS_EXCEPTION(StorageFailure, waitTask(store.saveLanguage(QStringLiteral("en"))));
-        QVERIFY_THROWS_EXCEPTION(StorageFailure, waitTask(store.saveAutoReconnect(false)));
-        QVERIFY_THROWS_EXCEPTION(StorageFailure, waitTask(store.saveLaunchAtStartup(true)));
+        QVERIFY_THROWS_EXCEPTION(StorageFailure, waitForTask(store.readLanguage()));
+        QVERIFY_THROWS_EXCEPTION(StorageFailure, waitForTask(store.readAutoReconnect()));
+        QVERIFY_THROWS_EXCEPTION(StorageFailure, waitForTask(store.readLaunchAtStartup()));
+        QVERIFY_THROWS_EXCEPTION(StorageFailure, waitForTask(store.saveLanguage(QStringLiteral("en"))));
+        QVERIFY_THROWS_EXCEPTION(StorageFailure, waitForTask(store.saveAutoReconnect(false)));
+        QVERIFY_THROWS_EXCEPTION(StorageFailure, waitForTask(store.saveLaunchAtStartup(true)));
     }
 };
 

@@ -8,10 +8,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "wait_task.h"
+#include "task_wait.h"
 
 using namespace vexo;
-using vexo::testing::waitTask;
 
 namespace {
 
@@ -169,7 +168,7 @@ private slots:
         QFETCH(QString, stored);
         QVERIFY(loadedState());
         const LanguageLocale locale(language, country);
-        waitTask(controller().setLocale(locale));
+        waitForTask(controller().setLocale(locale));
         QCOMPARE(this->stored(LocalStorage::languageKey), stored);
         const auto state = loadedState();
         QCOMPARE(state->locale.languageCode, language);
@@ -183,7 +182,7 @@ private slots:
     {
         writePreferences("[General]\npreferred_language=en\n");
         QVERIFY(loadedState());
-        waitTask(controller().setAutoReconnect(false));
+        waitForTask(controller().setAutoReconnect(false));
         verifyState(loadedState(), "en", false, false);
         QCOMPARE(stored(LocalStorage::autoReconnectKey), QStringLiteral("false"));
         QCOMPARE(stored(LocalStorage::launchAtStartupKey), QString());
@@ -198,8 +197,8 @@ private slots:
         screen.listen(settingsProvider, [&](const AsyncValue<SettingsStatePtr> &, const AsyncValue<SettingsStatePtr> &) {
             ++changes;
         });
-        waitTask(controller().setAutoReconnect(true));
-        waitTask(controller().setAutoReconnect(true));
+        waitForTask(controller().setAutoReconnect(true));
+        waitForTask(controller().setAutoReconnect(true));
         QCOMPARE(changes, 2);
     }
 
@@ -207,7 +206,7 @@ private slots:
     {
         writePreferences("[General]\npreferred_language=en\nauto_reconnect=maybe\nlaunch_at_startup=true\n");
         QVERIFY(settings().isError());
-        waitTask(controller().setAutoReconnect(false));
+        waitForTask(controller().setAutoReconnect(false));
         verifyState(loadedState(), "zh", false, false);
         QCOMPARE(stored(LocalStorage::autoReconnectKey), QStringLiteral("false"));
         QCOMPARE(stored(LocalStorage::languageKey), QStringLiteral("en"));
@@ -220,7 +219,7 @@ private slots:
         QVERIFY(settings().isLoading());
         QVERIFY(QDir().rmdir(preferencesFile()));
         writePreferences("[General]\npreferred_language=en\nauto_reconnect=false\n");
-        waitTask(controller().setLaunchAtStartup(true));
+        waitForTask(controller().setLaunchAtStartup(true));
         verifyState(loadedState(), "zh", true, true);
     }
 
@@ -266,12 +265,12 @@ private slots:
     void launchAtStartupSwitchesRegistration()
     {
         QVERIFY(loadedState());
-        waitTask(controller().setLaunchAtStartup(true));
+        waitForTask(controller().setLaunchAtStartup(true));
         QCOMPARE(stored(LocalStorage::launchAtStartupKey), QStringLiteral("true"));
         QVERIFY(registrationPresent());
         verifyState(loadedState(), "zh", true, true);
 
-        waitTask(controller().setLaunchAtStartup(false));
+        waitForTask(controller().setLaunchAtStartup(false));
         QCOMPARE(stored(LocalStorage::launchAtStartupKey), QStringLiteral("false"));
         QVERIFY(!registrationPresent());
         verifyState(loadedState(), "zh", true, false);
@@ -288,7 +287,7 @@ private slots:
         QVERIFY(QDir().mkpath(hive));
 
         try {
-            waitTask(controller().setLaunchAtStartup(true));
+            waitForTask(controller().setLaunchAtStartup(true));
             QFAIL("no failure");
         } catch (const RegistryFailure &failure) {
             QCOMPARE(failure.hresult(), 0x80070005u);
@@ -302,7 +301,7 @@ private slots:
         const auto before = loadedState();
         QVERIFY(before);
         QVERIFY(QDir().mkpath(preferencesFile()));
-        QVERIFY_THROWS_EXCEPTION(StorageFailure, waitTask(controller().setLaunchAtStartup(true)));
+        QVERIFY_THROWS_EXCEPTION(StorageFailure, waitForTask(controller().setLaunchAtStartup(true)));
         QVERIFY(!registrationPresent());
         QCOMPARE(loadedState(), before);
     }
