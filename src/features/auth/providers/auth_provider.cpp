@@ -9,14 +9,18 @@ namespace vexo {
 const Provider<std::shared_ptr<TokenStorage>> tokenStorageProvider{
     "tokenStorageProvider", [](Ref &) -> std::shared_ptr<TokenStorage> { return std::make_shared<SecureTokenStorage>(); }};
 
-const Provider<std::shared_ptr<ApiClient>> apiClientProvider{"apiClientProvider", [](Ref &ref) {
+std::shared_ptr<ApiClient> makeApiClient(Ref &ref, std::optional<QString> baseUrl)
+{
     auto storage = ref.watch(tokenStorageProvider);
     // The 401 rule ends the session through the holder, looked up when the answer arrives.
     Ref *self = &ref;
-    return std::make_shared<ApiClient>(storage, [self]() -> QCoro::Task<void> {
-        return self->holder(authProvider).handleUnauthorized();
-    });
-}};
+    return std::make_shared<ApiClient>(
+        storage, [self]() -> QCoro::Task<void> { return self->holder(authProvider).handleUnauthorized(); },
+        std::move(baseUrl));
+}
+
+const Provider<std::shared_ptr<ApiClient>> apiClientProvider{"apiClientProvider",
+                                                             [](Ref &ref) { return makeApiClient(ref); }};
 
 const Provider<std::shared_ptr<AuthService>> authServiceProvider{
     "authServiceProvider", [](Ref &ref) { return std::make_shared<AuthService>(ref.watch(apiClientProvider)); }};

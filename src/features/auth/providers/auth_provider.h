@@ -4,6 +4,7 @@
 #include "features/auth/data/auth_service.h"
 
 #include <memory>
+#include <optional>
 
 namespace vexo {
 
@@ -28,6 +29,10 @@ private:
     std::shared_ptr<TokenStorage> _storage() const;
     std::shared_ptr<AuthService> _service() const;
 };
+
+// The client of the service, wired to the token store and to the session's 401 handling.
+// `baseUrl` defaults to the compiled-in address of the service.
+std::shared_ptr<ApiClient> makeApiClient(Ref &ref, std::optional<QString> baseUrl = std::nullopt);
 
 extern const Provider<std::shared_ptr<TokenStorage>> tokenStorageProvider;
 extern const Provider<std::shared_ptr<ApiClient>> apiClientProvider;
