@@ -8,25 +8,12 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "fake_timer_source.h"
 #include "task_wait.h"
 
 using namespace vexo;
 
 namespace {
-
-// Records retries instead of running them, so a test can see and fire them.
-class RecordingTimers : public TimerSource {
-public:
-    struct Scheduled {
-        std::chrono::milliseconds delay;
-        std::function<void()> callback;
-    };
-    void schedule(std::chrono::milliseconds delay, std::function<void()> callback) override
-    {
-        scheduled.push_back({delay, std::move(callback)});
-    }
-    std::vector<Scheduled> scheduled;
-};
 
 const QString executable = QStringLiteral("/opt/VEXO VPN/vexo-vpn");
 
@@ -39,7 +26,7 @@ class SettingsControllerTest : public QObject {
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
-    std::shared_ptr<RecordingTimers> m_timers;
+    std::shared_ptr<FakeTimerSource> m_timers;
     std::unique_ptr<Registry> m_registry;
 
     static QString preferencesFile()
@@ -109,7 +96,7 @@ private slots:
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_dir->filePath("config")));
         QVERIFY(preferencesFile().startsWith(m_dir->path()));
         SignInStartRegistration::instance().setup(QStringLiteral("VEXO VPN"), executable);
-        m_timers = std::make_shared<RecordingTimers>();
+        m_timers = std::make_shared<FakeTimerSource>();
     }
 
     void cleanup()
@@ -247,18 +234,18 @@ private slots:
             // A defect: error at once, nothing scheduled.
             QVERIFY(state.isError());
             QVERIFY_THROWS_EXCEPTION(TypeConversionError, std::rethrow_exception(state.error()));
-            QVERIFY(m_timers->scheduled.empty());
+            QVERIFY(m_timers->pending.empty());
             return;
         }
         QVERIFY(state.isLoading());
         QVERIFY_THROWS_EXCEPTION(StorageFailure, std::rethrow_exception(state.error()));
-        QCOMPARE(m_timers->scheduled.size(), size_t(1));
-        QCOMPARE(m_timers->scheduled.front().delay, std::chrono::milliseconds(200));
+        QCOMPARE(m_timers->pending.size(), size_t(1));
+        QCOMPARE(m_timers->delays.front(), std::chrono::milliseconds(200));
 
         // Once the store can be read, the retry loads it.
         QVERIFY(QDir().rmdir(preferencesFile()));
         writePreferences("[General]\npreferred_language=en\n");
-        m_timers->scheduled.front().callback();
+        m_timers->fireAll();
         verifyState(loadedState(), "en", true, false);
     }
 
