@@ -1,0 +1,74 @@
+// vexo-host-task-runner: one run of a scheduled task, started in the background by
+// schtasks.exe. It runs the task's action and records its exit code as the last result.
+#include "host_failure.h"
+#include "host_state.h"
+#include "program.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QThread>
+
+namespace {
+
+using namespace vexo::host;
+
+constexpr int kHangPollMs = 50;
+
+qint64 runAction(const HostState &state, const TaskDefinition &task)
+{
+    const QString log = state.taskDirectory(task.name) + QStringLiteral("/last-run.log");
+    removeFile(log);
+    QProcess action;
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("VEXO_HOST_STATE_DIR"), state.directory());
+    action.setProcessEnvironment(env);
+    action.setStandardInputFile(QProcess::nullDevice());
+    action.setStandardOutputFile(log);
+    action.setStandardErrorFile(log, QIODevice::Append);
+    action.start(task.program, task.arguments);
+    if (!action.waitForStarted(-1))
+        return kFileNotFoundResult;
+    action.waitForFinished(-1);
+    if (action.exitStatus() == QProcess::CrashExit)
+        return kTaskTerminatedResult;
+    return action.exitCode();
+}
+
+qint64 runTask(const HostState &state, const QString &name)
+{
+    const auto task = state.task(name);
+    if (!task)
+        return kFileNotFoundResult;
+    const TaskHooks before = state.taskHooks(name);
+    if (before.delayMs > 0)
+        QThread::msleep(before.delayMs);
+    while (state.hangHookPresent(name))
+        QThread::msleep(kHangPollMs);
+    // Read again: a test may swap the hang for a failure while the run waits.
+    if (const auto failWith = state.taskHooks(name).failWith)
+        return *failWith;
+    return runAction(state, *task);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    return runHostProgram(argc, argv, [](const QStringList &args) {
+        if (args.size() != 4 || args.at(0) != QLatin1String("--state") || args.at(2) != QLatin1String("--task")) {
+            writeErr(QStringLiteral("usage: vexo-host-task-runner --state <folder> --task <task name>\n"));
+            return kFailureExitCode;
+        }
+        const HostState state(args.at(1));
+        const QString name = args.at(3);
+        state.setTaskRunner(name, QCoreApplication::applicationPid());
+        qint64 result = kFailureExitCode;
+        try {
+            result = runTask(state, name);
+        } catch (const HostFailure &) {
+            result = kFailureExitCode;
+        }
+        state.finishTaskRun(name, result);
+        return 0;
+    });
+}
