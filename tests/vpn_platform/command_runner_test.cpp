@@ -262,10 +262,16 @@ private Q_SLOTS:
         QTest::newRow("no arguments")
             << "C:\\Apps\\wireguard.exe" << QStringList()
             << "$process = Start-Process -FilePath 'C:\\Apps\\wireguard.exe' -ArgumentList @() -Verb RunAs -Wait -PassThru; exit $process.ExitCode";
-        QTest::newRow("spaces and quotes")
+        QTest::newRow("single quotes")
             << "C:\\O'Neil Apps\\wireguard.exe"
             << QStringList({"/installtunnelservice", "C:\\Users\\O'Neil\\AppData\\Local\\Temp\\vexo_vpn\\vexo_vpn.conf"})
             << "$process = Start-Process -FilePath 'C:\\O''Neil Apps\\wireguard.exe' -ArgumentList @('/installtunnelservice', 'C:\\Users\\O''Neil\\AppData\\Local\\Temp\\vexo_vpn\\vexo_vpn.conf') -Verb RunAs -Wait -PassThru; exit $process.ExitCode";
+        // Start-Process hands the list on joined by spaces, so each element keeps its own
+        // command-line quoting.
+        QTest::newRow("spaces")
+            << "C:\\Apps\\wireguard.exe"
+            << QStringList({"/installtunnelservice", "C:\\Users\\Jane O'Neil\\AppData\\Local\\Temp\\vexo_vpn\\vexo_vpn.conf"})
+            << "$process = Start-Process -FilePath 'C:\\Apps\\wireguard.exe' -ArgumentList @('/installtunnelservice', '\"C:\\Users\\Jane O''Neil\\AppData\\Local\\Temp\\vexo_vpn\\vexo_vpn.conf\"') -Verb RunAs -Wait -PassThru; exit $process.ExitCode";
     }
 
     void runsWireGuardElevatedThroughPowerShell()

@@ -2,7 +2,7 @@
 
 namespace vexo {
 
-QString toString(VpnConnectionStatus status)
+QString toText(VpnConnectionStatus status)
 {
     switch (status) {
     case VpnConnectionStatus::disconnected:

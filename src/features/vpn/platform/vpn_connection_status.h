@@ -15,7 +15,8 @@ enum class VpnConnectionStatus {
 };
 
 // "VpnConnectionStatus." followed by the value's name.
-QString toString(VpnConnectionStatus status);
+// (Not named toString: QtTest looks that name up for its own messages and wants char *.)
+QString toText(VpnConnectionStatus status);
 
 } // namespace vexo
 

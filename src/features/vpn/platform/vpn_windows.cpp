@@ -1,5 +1,7 @@
 #include "features/vpn/platform/vpn_windows.h"
 
+#include "features/vpn/platform/windows_command_line.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -323,9 +325,14 @@ QCoro::Task<CommandResult> WindowsVpnPlatform::_runScheduledTaskAndWait(QString 
 
 QCoro::Task<CommandResult> WindowsVpnPlatform::_runWireGuard(QStringList arguments)
 {
+    // Start-Process joins the list with plain spaces into the program's command line, so an
+    // argument with a space (a path under "C:\Users\Jane Doe") must carry its own quoting for
+    // wireguard.exe to read it as one.
     QStringList quoted;
-    for (const QString &argument : arguments)
-        quoted << QLatin1Char('\'') + _escapePowerShell(argument) + QLatin1Char('\'');
+    for (const QString &argument : arguments) {
+        const QString forCommandLine = QString::fromStdWString(quoteWindowsArgument(argument.toStdWString()));
+        quoted << QLatin1Char('\'') + _escapePowerShell(forCommandLine) + QLatin1Char('\'');
+    }
     const QString commandText = QStringLiteral("$process = Start-Process -FilePath '") + _escapePowerShell(m_settings.wireGuardExecutable)
         + QStringLiteral("' -ArgumentList @(") + quoted.join(QLatin1String(", "))
         + QStringLiteral(") -Verb RunAs -Wait -PassThru; exit $process.ExitCode");
