@@ -5,6 +5,7 @@
 #include "features/vpn/platform/vpn_windows.h"
 
 #include <QEventLoop>
+#include <QtGlobal>
 #include <QTimer>
 
 #include <qcoro/qcorotask.h>
@@ -73,9 +74,10 @@ QCoro::Task<> collect(QCoro::Task<T> task, std::shared_ptr<Outcome<T>> outcome)
         outcome->loop->quit();
 }
 
-// Runs a task to its end on a nested event loop and gives its result or raises its failure.
+// Runs a task to its end on a nested event loop and gives its result or raises its failure
+// (which ends the test program; the failure's text is logged first).
 template <class T>
-T run(QCoro::Task<T> task, std::chrono::milliseconds limit = std::chrono::seconds(30))
+T run(QCoro::Task<T> task, std::chrono::milliseconds limit = std::chrono::seconds(30), bool logFailure = true)
 {
     auto outcome = std::make_shared<Outcome<T>>();
     QEventLoop loop;
@@ -88,8 +90,11 @@ T run(QCoro::Task<T> task, std::chrono::milliseconds limit = std::chrono::second
     outcome->loop = nullptr;
     if (!outcome->done)
         throw std::runtime_error("the task did not finish in time");
-    if (outcome->failure)
+    if (outcome->failure) {
+        if (logFailure)
+            qWarning("The task failed: %s", qPrintable(failureText(outcome->failure)));
         std::rethrow_exception(outcome->failure);
+    }
     if constexpr (!std::is_void_v<T>)
         return std::move(*outcome->value);
 }
@@ -99,7 +104,7 @@ template <class T>
 std::exception_ptr failureOf(QCoro::Task<T> task)
 {
     try {
-        run<T>(std::move(task));
+        run<T>(std::move(task), std::chrono::seconds(30), false);
     } catch (...) {
         return std::current_exception();
     }

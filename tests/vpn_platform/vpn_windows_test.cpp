@@ -63,6 +63,8 @@ template <class Failure>
 const Failure *as(const std::exception_ptr &failure, std::exception_ptr &keep)
 {
     keep = failure;
+    if (!failure)
+        return nullptr;
     try {
         std::rethrow_exception(failure);
     } catch (const Failure &e) {
@@ -502,6 +504,38 @@ private Q_SLOTS:
     }
 
     // ---- The status stream ----
+
+    // What any producer of a stream can rely on, the platform's loop or a stand-in platform.
+    void aStreamDeliversNothingOnceCancelledOrFailed()
+    {
+        VpnStatusStream cancelled;
+        QSignalSpy cancelledStatuses(&cancelled, &VpnStatusStream::status);
+        QSignalSpy cancelledFailures(&cancelled, &VpnStatusStream::failed);
+        QSignalSpy cancelledEnds(&cancelled, &VpnStatusStream::finished);
+        cancelled.deliver(VpnConnectionStatus::connected);
+        cancelled.cancel();
+        cancelled.deliver(VpnConnectionStatus::disconnected);
+        cancelled.deliverFailure(std::make_exception_ptr(AppException("late")));
+        cancelled.deliverFinished();
+        cancelled.deliverFinished();
+        QCOMPARE(cancelledStatuses.size(), 1);
+        QCOMPARE(cancelledFailures.size(), 0);
+        QCOMPARE(cancelledEnds.size(), 1);
+        QVERIFY(!cancelled.isActive());
+        QVERIFY(!cancelled.failure());
+
+        VpnStatusStream failing;
+        QSignalSpy failingStatuses(&failing, &VpnStatusStream::status);
+        QSignalSpy failingFailures(&failing, &VpnStatusStream::failed);
+        failing.deliverFailure(std::make_exception_ptr(AppException("first")));
+        failing.deliverFailure(std::make_exception_ptr(AppException("second")));
+        failing.deliver(VpnConnectionStatus::connected);
+        QCOMPARE(failingFailures.size(), 1);
+        QCOMPARE(failingFailures.at(0).at(0).toString(), "first");
+        QCOMPARE(failureText(failing.failure()), "first");
+        QCOMPARE(failingStatuses.size(), 0);
+        QVERIFY(!failing.isActive());
+    }
 
     void theStreamDeliversTheFirstStatusThenOnlyChanges()
     {
