@@ -26,7 +26,6 @@ constexpr auto kLastResultFile = "last-result";
 constexpr auto kPidFile = "pid";
 constexpr auto kFailFile = "fail";
 constexpr auto kHangFile = "hang";
-constexpr auto kDelayFile = "delay-ms";
 
 QString inDir(const QString &dir, const char *file)
 {
@@ -262,7 +261,6 @@ TaskHooks HostState::taskHooks(const QString &name) const
     TaskHooks hooks;
     hooks.failWith = readNumber(inDir(dir, kFailFile));
     hooks.hang = QFile::exists(inDir(dir, kHangFile));
-    hooks.delayMs = int(readNumber(inDir(dir, kDelayFile)).value_or(0));
     return hooks;
 }
 
@@ -281,15 +279,10 @@ void HostState::setHangHook(const QString &name) const
     writeTextFile(inDir(taskDirectory(name), kHangFile), QString());
 }
 
-void HostState::setDelayHook(const QString &name, int milliseconds) const
-{
-    writeTextFile(inDir(taskDirectory(name), kDelayFile), QString::number(milliseconds));
-}
-
 void HostState::clearHooks(const QString &name) const
 {
     const QString dir = taskDirectory(name);
-    for (const char *file : {kFailFile, kHangFile, kDelayFile})
+    for (const char *file : {kFailFile, kHangFile})
         removeFile(inDir(dir, file));
 }
 

@@ -38,7 +38,6 @@ QString taskStateWord(TaskState state);
 struct TaskHooks {
     std::optional<qint64> failWith; // skip the action and end with this result
     bool hang = false;              // wait while the hang file exists
-    int delayMs = 0;                // wait this long first
 };
 
 struct ServiceRecord {
@@ -89,7 +88,6 @@ public:
     bool hangHookPresent(const QString &name) const;
     void setFailHook(const QString &name, qint64 result) const;
     void setHangHook(const QString &name) const;
-    void setDelayHook(const QString &name, int milliseconds) const;
     void clearHooks(const QString &name) const;
 
     std::optional<ServiceRecord> service(const QString &name) const;

@@ -1,6 +1,7 @@
 #include "real_tunnel.h"
 
 #include "host_failure.h"
+#include "kv_file.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
@@ -66,6 +67,7 @@ void RealTunnel::checkPrerequisites() const
 QStringList RealTunnel::bringUp(const WireGuardConfig &config) const
 {
     checkPrerequisites();
+    removeFile(m_logFile); // one tunnel's log at a time
     // wireguard-go detaches once the interface exists; its log goes to a file so that the
     // daemon holds none of our pipes.
     require(inNamespace(QStringLiteral("wireguard-go"), {m_interface}, {}, m_logFile),

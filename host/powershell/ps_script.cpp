@@ -721,6 +721,13 @@ private:
         // Windows hands the elements to the program as one command line, joined by spaces
         // without quoting; the program splits it again by its own rules.
         const Value list = bound.value(QStringLiteral("ArgumentList"));
+        if (bound.contains(QStringLiteral("ArgumentList"))
+            && (list.kind == Value::Kind::Null || (list.kind == Value::Kind::List && list.items.isEmpty()))) {
+            throw StatementError{QStringLiteral("%1 : Cannot validate argument on parameter 'ArgumentList'. The argument is null "
+                                                "or empty. Provide an argument that is not null or empty, and then try the "
+                                                "command again.")
+                                     .arg(command.text)};
+        }
         QStringList elements;
         if (list.kind == Value::Kind::List) {
             for (const Value &item : list.items)

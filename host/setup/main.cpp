@@ -25,8 +25,7 @@ const char *const kUsage =
     "  delete-task <name>\n"
     "  fail <task> <result>        runs of the task end with this result, doing nothing\n"
     "  hang <task>                 runs of the task wait until released\n"
-    "  delay <task> <milliseconds> runs of the task wait this long first\n"
-    "  release <task>              undo fail, hang and delay\n"
+    "  release <task>              undo fail and hang\n"
     "  service-state <service> RUNNING|STOPPED|START_PENDING|STOP_PENDING   (simulated mode)\n"
     "  status                      print the tasks and services\n";
 
@@ -96,8 +95,6 @@ int status(const HostState &state)
             notes << QStringLiteral("fails with %1").arg(*hooks.failWith);
         if (hooks.hang)
             notes << QStringLiteral("hangs");
-        if (hooks.delayMs > 0)
-            notes << QStringLiteral("delay %1 ms").arg(hooks.delayMs);
         writeOut(QStringLiteral("task \"%1\": %2, last result %3%4\n")
                      .arg(name, taskStateWord(taskStatus.state))
                      .arg(taskStatus.lastResult)
@@ -142,11 +139,6 @@ int dispatch(QStringList args)
     if (command == QLatin1String("hang") && args.size() == 1) {
         requireTask(state, args.at(0));
         state.setHangHook(args.at(0));
-        return 0;
-    }
-    if (command == QLatin1String("delay") && args.size() == 2) {
-        requireTask(state, args.at(0));
-        state.setDelayHook(args.at(0), int(toNumber(args.at(1))));
         return 0;
     }
     if (command == QLatin1String("release") && args.size() == 1) {

@@ -23,7 +23,7 @@ qint64 runAction(const HostState &state, const TaskDefinition &task)
     env.insert(QStringLiteral("VEXO_HOST_STATE_DIR"), state.directory());
     action.setProcessEnvironment(env);
     action.setStandardInputFile(QProcess::nullDevice());
-    action.setStandardOutputFile(log);
+    action.setStandardOutputFile(log, QIODevice::Append);
     action.setStandardErrorFile(log, QIODevice::Append);
     action.start(task.program, task.arguments);
     if (!action.waitForStarted(-1))
@@ -39,9 +39,6 @@ qint64 runTask(const HostState &state, const QString &name)
     const auto task = state.task(name);
     if (!task)
         return kFileNotFoundResult;
-    const TaskHooks before = state.taskHooks(name);
-    if (before.delayMs > 0)
-        QThread::msleep(before.delayMs);
     while (state.hangHookPresent(name))
         QThread::msleep(kHangPollMs);
     // Read again: a test may swap the hang for a failure while the run waits.

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <concepts>
 #include <exception>
+#include <type_traits>
 #include <optional>
 #include <utility>
 
@@ -12,7 +12,7 @@ namespace vexo {
 template <class T>
 bool sameValue(const T &a, const T &b)
 {
-    if constexpr (std::equality_comparable<T>)
+    if constexpr (requires { static_cast<bool>(a == b); })
         return a == b;
     else
         return false;
@@ -27,6 +27,9 @@ template <class T>
 class AsyncValue {
 public:
     enum class Case { Loading, Data, Error };
+
+    // A fresh loading state.
+    AsyncValue() : AsyncValue(Case::Loading, std::nullopt, false, nullptr) {}
 
     static AsyncValue loading() { return AsyncValue(Case::Loading, std::nullopt, false, nullptr); }
     static AsyncValue data(T value) { return AsyncValue(Case::Data, std::move(value), false, nullptr); }

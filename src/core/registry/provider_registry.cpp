@@ -120,8 +120,8 @@ void EntryBase::scheduleRetry(std::function<void()> retry)
 
 // --- Registry -----------------------------------------------------------------------------------
 
-Registry::Registry(std::shared_ptr<TimerSource> timers)
-    : m_timers(std::move(timers)), m_rootRef(this, &m_rootSubscriber, nullptr)
+Registry::Registry(std::shared_ptr<TimerSource> timers, std::vector<ProviderOverride> overrides)
+    : m_timers(std::move(timers)), m_overrides(std::move(overrides)), m_rootRef(this, &m_rootSubscriber, nullptr)
 {
 }
 
@@ -143,7 +143,9 @@ std::shared_ptr<EntryBase> Registry::entryFor(const ProviderBase &provider)
                 QStringLiteral("Provider %1 depends on itself").arg(QString::fromUtf8(provider.name())));
         return found->second;
     }
-    auto entry = provider.createEntry(*this);
+    const auto overridden = std::find_if(m_overrides.begin(), m_overrides.end(),
+                                         [&](const ProviderOverride &o) { return o.provider == &provider; });
+    auto entry = overridden != m_overrides.end() ? overridden->createEntry(*this) : provider.createEntry(*this);
     m_entries.emplace(&provider, entry);
     m_creationOrder.push_back(entry);
     entry->m_creating = true;

@@ -84,6 +84,12 @@ private:
 
 template <class V> class ValueEntry;
 
+// Replaces a provider's body for one registry; for tests that must force what cannot be had.
+struct ProviderOverride {
+    const ProviderBase *provider;
+    std::function<std::shared_ptr<EntryBase>(Registry &)> createEntry;
+};
+
 // A reference to the registry on behalf of its owner (an entry or a screen).
 class Ref {
 public:
@@ -268,7 +274,8 @@ private:
 
 class Registry {
 public:
-    explicit Registry(std::shared_ptr<TimerSource> timers = std::make_shared<QtTimerSource>());
+    explicit Registry(std::shared_ptr<TimerSource> timers = std::make_shared<QtTimerSource>(),
+                      std::vector<ProviderOverride> overrides = {});
     ~Registry();
     Registry(const Registry &) = delete;
     Registry &operator=(const Registry &) = delete;
@@ -294,6 +301,7 @@ private:
     void detach(class ScreenRef *screen);
 
     std::shared_ptr<TimerSource> m_timers;
+    std::vector<ProviderOverride> m_overrides;
     std::unordered_map<const ProviderBase *, std::shared_ptr<EntryBase>> m_entries;
     std::vector<std::shared_ptr<EntryBase>> m_creationOrder;
     std::vector<class ScreenRef *> m_screens;
@@ -343,6 +351,7 @@ public:
     Provider(const char *name, Body body) : ProviderBase(name), m_body(std::move(body)) {}
     std::shared_ptr<EntryBase> createEntry(Registry &registry) const override;
     const Body &body() const { return m_body; }
+    ProviderOverride overrideWith(Body body) const;
 
 private:
     Body m_body;
@@ -352,8 +361,8 @@ namespace detail {
 template <class T>
 class PlainEntry final : public ValueEntry<T> {
 public:
-    PlainEntry(Registry &registry, const Provider<T> &provider)
-        : ValueEntry<T>(registry, provider), m_body(provider.body())
+    PlainEntry(Registry &registry, const Provider<T> &provider, typename Provider<T>::Body body)
+        : ValueEntry<T>(registry, provider), m_body(std::move(body))
     {
     }
 
@@ -390,14 +399,22 @@ private:
         });
     }
 
-    const typename Provider<T>::Body &m_body;
+    typename Provider<T>::Body m_body;
 };
 } // namespace detail
 
 template <class T>
 std::shared_ptr<EntryBase> Provider<T>::createEntry(Registry &registry) const
 {
-    return std::make_shared<detail::PlainEntry<T>>(registry, *this);
+    return std::make_shared<detail::PlainEntry<T>>(registry, *this, m_body);
+}
+
+template <class T>
+ProviderOverride Provider<T>::overrideWith(Body body) const
+{
+    return {this, [this, body = std::move(body)](Registry &registry) -> std::shared_ptr<EntryBase> {
+                return std::make_shared<detail::PlainEntry<T>>(registry, *this, body);
+            }};
 }
 
 // Base of synchronous state holders: `build` returns the first state.
@@ -456,6 +473,9 @@ private:
     std::weak_ptr<ValueEntry<AsyncValue<S>>> m_entry;
 };
 
+template <class H> class StateHolderEntry;
+template <class H> class AsyncStateHolderEntry;
+
 // A state-holder provider: the value is the holder's state.
 template <class H>
 class StateHolderProvider : public ProviderBase {
@@ -468,8 +488,16 @@ public:
         : ProviderBase(name), m_factory(std::move(factory))
     {
     }
-    std::shared_ptr<EntryBase> createEntry(Registry &registry) const override;
-    std::shared_ptr<H> makeHolder() const { return m_factory(); }
+    std::shared_ptr<EntryBase> createEntry(Registry &registry) const override
+    {
+        return std::make_shared<StateHolderEntry<H>>(registry, *this, m_factory());
+    }
+    ProviderOverride overrideWith(Factory factory) const
+    {
+        return {this, [this, factory = std::move(factory)](Registry &registry) -> std::shared_ptr<EntryBase> {
+                    return std::make_shared<StateHolderEntry<H>>(registry, *this, factory());
+                }};
+    }
 
 private:
     Factory m_factory;
@@ -487,8 +515,16 @@ public:
         : ProviderBase(name), m_factory(std::move(factory))
     {
     }
-    std::shared_ptr<EntryBase> createEntry(Registry &registry) const override;
-    std::shared_ptr<H> makeHolder() const { return m_factory(); }
+    std::shared_ptr<EntryBase> createEntry(Registry &registry) const override
+    {
+        return std::make_shared<AsyncStateHolderEntry<H>>(registry, *this, m_factory());
+    }
+    ProviderOverride overrideWith(Factory factory) const
+    {
+        return {this, [this, factory = std::move(factory)](Registry &registry) -> std::shared_ptr<EntryBase> {
+                    return std::make_shared<AsyncStateHolderEntry<H>>(registry, *this, factory());
+                }};
+    }
 
 private:
     Factory m_factory;
@@ -507,8 +543,8 @@ class StateHolderEntry final : public ValueEntry<typename H::State>, public Hold
     using S = typename H::State;
 
 public:
-    StateHolderEntry(Registry &registry, const StateHolderProvider<H> &provider)
-        : ValueEntry<S>(registry, provider), m_holder(provider.makeHolder())
+    StateHolderEntry(Registry &registry, const ProviderBase &provider, std::shared_ptr<H> holder)
+        : ValueEntry<S>(registry, provider), m_holder(std::move(holder))
     {
     }
     H &holderObject() override { return *m_holder; }
@@ -556,8 +592,8 @@ class AsyncStateHolderEntry final : public ValueEntry<AsyncValue<typename H::Sta
     using V = AsyncValue<S>;
 
 public:
-    AsyncStateHolderEntry(Registry &registry, const AsyncStateHolderProvider<H> &provider)
-        : ValueEntry<V>(registry, provider), m_holder(provider.makeHolder())
+    AsyncStateHolderEntry(Registry &registry, const ProviderBase &provider, std::shared_ptr<H> holder)
+        : ValueEntry<V>(registry, provider), m_holder(std::move(holder))
     {
     }
     H &holderObject() override { return *m_holder; }
@@ -630,18 +666,6 @@ private:
 
     std::shared_ptr<H> m_holder;
 };
-
-template <class H>
-std::shared_ptr<EntryBase> StateHolderProvider<H>::createEntry(Registry &registry) const
-{
-    return std::make_shared<StateHolderEntry<H>>(registry, *this);
-}
-
-template <class H>
-std::shared_ptr<EntryBase> AsyncStateHolderProvider<H>::createEntry(Registry &registry) const
-{
-    return std::make_shared<AsyncStateHolderEntry<H>>(registry, *this);
-}
 
 template <class S>
 void StateHolder<S>::setState(S next)

@@ -1,0 +1,120 @@
+#include "http_fixture.h"
+
+#include <QTcpSocket>
+
+QByteArray RecordedRequest::path() const
+{
+    const qsizetype query = target.indexOf('?');
+    return query < 0 ? target : target.left(query);
+}
+
+std::optional<QByteArray> RecordedRequest::header(const QByteArray &name) const
+{
+    for (const auto &[key, value] : headers) {
+        if (key.compare(name, Qt::CaseInsensitive) == 0)
+            return value;
+    }
+    return std::nullopt;
+}
+
+FixtureAnswer FixtureAnswer::json(int status, const QByteArray &body, const QByteArray &contentType)
+{
+    return {status, {{"Content-Type", contentType}}, body, false};
+}
+
+FixtureAnswer FixtureAnswer::text(int status, const QByteArray &body, const QByteArray &contentType)
+{
+    return {status, {{"Content-Type", contentType}}, body, false};
+}
+
+FixtureAnswer FixtureAnswer::redirect(int status, const QByteArray &location)
+{
+    return {status, {{"Location", location}}, {}, false};
+}
+
+FixtureAnswer FixtureAnswer::drop()
+{
+    return {0, {}, {}, true};
+}
+
+HttpFixture::HttpFixture()
+{
+    m_handler = [](const RecordedRequest &) { return FixtureAnswer::json(200, R"({"data":{}})"); };
+    connect(&m_server, &QTcpServer::newConnection, this, &HttpFixture::onNewConnection);
+    if (!m_server.listen(QHostAddress::LocalHost, 0))
+        qFatal("The test server could not listen on loopback");
+}
+
+QString HttpFixture::origin() const
+{
+    return QStringLiteral("http://127.0.0.1:%1").arg(port());
+}
+
+quint16 HttpFixture::closedPort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    const quint16 port = probe.serverPort();
+    probe.close();
+    return port;
+}
+
+void HttpFixture::onNewConnection()
+{
+    while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
+        connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+            m_buffers.remove(socket);
+            socket->deleteLater();
+        });
+    }
+}
+
+void HttpFixture::onReadyRead(QTcpSocket *socket)
+{
+    QByteArray &buffer = m_buffers[socket];
+    buffer += socket->readAll();
+    for (;;) {
+        const qsizetype headerEnd = buffer.indexOf("\r\n\r\n");
+        if (headerEnd < 0)
+            return;
+        const QList<QByteArray> lines = buffer.left(headerEnd).split('\n');
+        RecordedRequest request;
+        const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
+        request.method = requestLine.value(0);
+        request.target = requestLine.value(1);
+        qsizetype contentLength = 0;
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            const QByteArray line = lines[i].trimmed();
+            const qsizetype colon = line.indexOf(':');
+            if (colon <= 0)
+                continue;
+            const QByteArray name = line.left(colon).trimmed();
+            const QByteArray value = line.mid(colon + 1).trimmed();
+            request.headers.append({name, value});
+            if (name.compare("Content-Length", Qt::CaseInsensitive) == 0)
+                contentLength = value.toLongLong();
+        }
+        const qsizetype total = headerEnd + 4 + contentLength;
+        if (buffer.size() < total)
+            return;
+        request.body = buffer.mid(headerEnd + 4, contentLength);
+        buffer.remove(0, total);
+
+        m_requests.append(request);
+        const FixtureAnswer answer = m_handler(request);
+        if (answer.dropConnection) {
+            socket->abort();
+            return;
+        }
+        QByteArray out = "HTTP/1.1 " + QByteArray::number(answer.status) + " Fixture\r\n";
+        for (const auto &[name, value] : answer.headers)
+            out += name + ": " + value + "\r\n";
+        out += "Content-Length: " + QByteArray::number(answer.body.size()) + "\r\n";
+        out += "Connection: close\r\n\r\n";
+        out += answer.body;
+        socket->write(out);
+        socket->disconnectFromHost();
+        return;
+    }
+}
