@@ -40,6 +40,11 @@ const QString wgConfig = QString::fromUtf8("[Interface]\n"
                                            "AllowedIPs = 0.0.0.0/0\n"
                                            "Endpoint = 127.0.0.1:51820\n");
 
+VpnConfig nodeConfig()
+{
+    return VpnConfig{"127.0.0.1:51820", wgConfig};
+}
+
 QString hostBin()
 {
     return qEnvironmentVariable("VEXO_HOST_BIN_DIR");
@@ -185,7 +190,7 @@ private Q_SLOTS:
         const auto platform = WindowsVpnPlatform::create(host.scheduledTaskSettings());
         QCOMPARE(run(platform->getStatus()), VpnConnectionStatus::disconnected);
 
-        run(platform->connect(wgConfig));
+        run(platform->connect(nodeConfig()));
 
         const QString file = host.taskConfigPath();
         QCOMPARE(contents(file), wgConfig.toUtf8());
@@ -207,9 +212,9 @@ private Q_SLOTS:
         QVERIFY(earlier.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
 
         const auto platform = WindowsVpnPlatform::create(host.scheduledTaskSettings());
-        run(platform->connect(wgConfig));
+        run(platform->connect(nodeConfig()));
         const QString second = QString(wgConfig).replace("10.66.0.2", "10.66.0.3");
-        run(platform->connect(second));
+        run(platform->connect(VpnConfig{"127.0.0.1:51820", second}));
 
         QCOMPARE(contents(host.taskConfigPath()), second.toUtf8());
         QCOMPARE(fileMode(host.taskConfigPath()), 0600);
@@ -220,7 +225,7 @@ private Q_SLOTS:
     {
         Host host;
         const auto platform = WindowsVpnPlatform::create(host.scheduledTaskSettings());
-        run(platform->connect(wgConfig));
+        run(platform->connect(nodeConfig()));
 
         run(platform->disconnect());
 
@@ -244,12 +249,12 @@ private Q_SLOTS:
         Host host;
         const auto platform = WindowsVpnPlatform::create(host.scheduledTaskSettings());
         if (!installing)
-            run(platform->connect(wgConfig));
+            run(platform->connect(nodeConfig()));
         const QString task = installing ? installTask : uninstallTask;
         host.setup({"fail", task, "2147942402"});
 
         std::exception_ptr keep;
-        const auto *failure = as<CommandFailure>(failureOf(installing ? platform->connect(wgConfig) : platform->disconnect()), keep);
+        const auto *failure = as<CommandFailure>(failureOf(installing ? platform->connect(nodeConfig()) : platform->disconnect()), keep);
 
         QVERIFY(failure);
         QCOMPARE(failure->executable(), "schtasks.exe");
@@ -270,7 +275,7 @@ private Q_SLOTS:
         const auto platform = WindowsVpnPlatform::create(settings);
 
         std::exception_ptr keep;
-        const auto *failure = as<CommandFailure>(failureOf(platform->connect(wgConfig)), keep);
+        const auto *failure = as<CommandFailure>(failureOf(platform->connect(nodeConfig())), keep);
 
         QVERIFY(failure);
         QCOMPARE(failure->message(), "ERROR: The system cannot find the file specified.\r\n");
@@ -288,7 +293,7 @@ private Q_SLOTS:
         clock.start();
 
         std::exception_ptr keep;
-        const auto *failure = as<CommandFailure>(failureOf(platform->connect(wgConfig)), keep);
+        const auto *failure = as<CommandFailure>(failureOf(platform->connect(nodeConfig())), keep);
 
         qInfo("60 real state queries took %lld ms", clock.elapsed());
         QVERIFY(failure);
@@ -303,10 +308,22 @@ private Q_SLOTS:
     void aSlowTaskIsWaitedFor()
     {
         Host host;
-        host.setup({"delay", installTask, "300"});
+        host.setup({"hang", installTask});
         const auto platform = WindowsVpnPlatform::create(host.scheduledTaskSettings());
-        run(platform->connect(wgConfig));
-        QVERIFY(host.pauses->asked.size() >= 1);
+        // Let the task go after a few state queries.
+        QTimer release;
+        QObject::connect(&release, &QTimer::timeout, &release, [&] {
+            if (host.runs->count("powershell.exe") >= 3) {
+                host.setup({"release", installTask});
+                release.stop();
+            }
+        });
+        release.start(5);
+
+        run(platform->connect(nodeConfig()));
+
+        QVERIFY(host.pauses->asked.size() >= 3);
+        QCOMPARE(host.runs->count("powershell.exe"), host.pauses->asked.size() + 2);
         QCOMPARE(run(platform->getStatus()), VpnConnectionStatus::connected);
     }
 
@@ -319,7 +336,7 @@ private Q_SLOTS:
         const auto platform = WindowsVpnPlatform::create(host.scheduledTaskSettings());
 
         std::exception_ptr keep;
-        QVERIFY(as<FileSystemFailure>(failureOf(platform->connect(wgConfig)), keep));
+        QVERIFY(as<FileSystemFailure>(failureOf(platform->connect(nodeConfig())), keep));
         QVERIFY(!failureText(keep).contains("PrivateKey"));
         QCOMPARE(host.runs->executables, QStringList());
     }
@@ -330,7 +347,7 @@ private Q_SLOTS:
         const auto platform = WindowsVpnPlatform::create(host.scheduledTaskSettings());
         const QByteArray path = qgetenv("PATH");
         qputenv("PATH", host.path("empty").toUtf8());
-        std::exception_ptr connectFailure = failureOf(platform->connect(wgConfig));
+        std::exception_ptr connectFailure = failureOf(platform->connect(nodeConfig()));
         std::exception_ptr statusFailure = failureOf(platform->getStatus());
         qputenv("PATH", path);
 
@@ -360,7 +377,7 @@ private Q_SLOTS:
         const auto platform = WindowsVpnPlatform::create(host.helperSettings());
         const QString file = host.path("temp/vexo_vpn/vexo_vpn.conf");
 
-        run(platform->connect(wgConfig));
+        run(platform->connect(nodeConfig()));
         QCOMPARE(contents(file), wgConfig.toUtf8());
         QCOMPARE(fileMode(file), 0600);
         QCOMPARE(run(platform->getStatus()), VpnConnectionStatus::connected);
@@ -379,7 +396,7 @@ private Q_SLOTS:
         const QString file = host.path("temp/vexo_vpn/vexo_vpn.conf");
 
         std::exception_ptr keep;
-        const auto *failure = as<CommandFailure>(failureOf(platform->connect("[Interface]\nNonsense\n")), keep);
+        const auto *failure = as<CommandFailure>(failureOf(platform->connect(VpnConfig{"127.0.0.1:51820", "[Interface]\nNonsense\n"})), keep);
 
         QVERIFY(failure);
         QCOMPARE(failure->executable(), hostBin() + "/vexo-windows-helper.exe");
@@ -399,7 +416,7 @@ private Q_SLOTS:
         const auto platform = WindowsVpnPlatform::create(settings);
         const QString file = settings.configDirectory + "/vexo_vpn.conf";
 
-        run(platform->connect(wgConfig));
+        run(platform->connect(nodeConfig()));
         QCOMPARE(contents(file), wgConfig.toUtf8());
         QCOMPARE(fileMode(file), 0600);
         QCOMPARE(run(platform->getStatus()), VpnConnectionStatus::connected);
@@ -418,7 +435,7 @@ private Q_SLOTS:
         const auto platform = WindowsVpnPlatform::create(settings);
 
         std::exception_ptr keep;
-        const auto *failure = as<WireGuardNotFoundFailure>(failureOf(platform->connect(wgConfig)), keep);
+        const auto *failure = as<WireGuardNotFoundFailure>(failureOf(platform->connect(nodeConfig())), keep);
 
         QVERIFY(failure);
         QCOMPARE(failureText(keep), "Invalid state: wireguard.exe was not found at " + settings.wireGuardExecutable
@@ -459,7 +476,7 @@ private Q_SLOTS:
         QFETCH(VpnConnectionStatus, status);
         Host host;
         const auto platform = WindowsVpnPlatform::create(host.helperSettings());
-        run(platform->connect(wgConfig));
+        run(platform->connect(nodeConfig()));
         host.setup({"service-state", "WireGuardTunnel$vexo_vpn", serviceState});
         QCOMPARE(run(platform->getStatus()), status);
     }
@@ -554,7 +571,7 @@ private Q_SLOTS:
         QTRY_VERIFY(host.runs->count("sc.exe") >= 4);
         QCOMPARE(statuses.size(), 1);
 
-        run(platform->connect(wgConfig));
+        run(platform->connect(nodeConfig()));
         QTRY_COMPARE(statuses.size(), 2);
         QCOMPARE(statuses.at(1).at(0).value<VpnConnectionStatus>(), VpnConnectionStatus::connected);
 
@@ -614,7 +631,7 @@ private Q_SLOTS:
         stream->cancel();
         QVERIFY(finished.wait(5000));
         const int queries = host.runs->count("sc.exe");
-        run(platform->connect(wgConfig));
+        run(platform->connect(nodeConfig()));
         QTest::qWait(100);
 
         QCOMPARE(host.runs->count("sc.exe"), queries);

@@ -2,6 +2,7 @@
 
 // The operating-system side of the connection: install the tunnel, remove it, follow its state.
 
+#include "features/vpn/data/vpn_config.h"
 #include "features/vpn/platform/vpn_connection_status.h"
 
 #include <QObject>
@@ -61,8 +62,8 @@ public:
     // A new Windows platform with every setting at its default.
     static std::shared_ptr<VpnPlatform> forCurrentPlatform();
 
-    // Installs the tunnel for the given WireGuard configuration text.
-    virtual QCoro::Task<> connect(QString wgConfig) = 0;
+    // Installs the tunnel for the node's configuration.
+    virtual QCoro::Task<> connect(VpnConfig config) = 0;
     // Removes the tunnel and its configuration file.
     virtual QCoro::Task<> disconnect() = 0;
     // The tunnel's current status: disconnected, connecting or connected.

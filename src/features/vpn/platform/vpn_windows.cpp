@@ -154,14 +154,14 @@ void WindowsVpnPlatform::_writeConfigFile(const QString &path, const QString &wg
     file.close();
 }
 
-QCoro::Task<> WindowsVpnPlatform::connect(QString wgConfig)
+QCoro::Task<> WindowsVpnPlatform::connect(VpnConfig config)
 {
     const auto self = shared_from_this();
 
     if (m_settings.useScheduledTask) {
         const QString file = _configFile();
         ensureDirectory(QFileInfo(file).absolutePath());
-        _writeConfigFile(file, wgConfig);
+        _writeConfigFile(file, config.wgConfig);
         const CommandResult result = co_await _runScheduledTaskAndWait(m_settings.installTaskName);
         if (result.exitCode != 0) {
             throw CommandFailure(schtasksProgram, {QStringLiteral("/Run"), QStringLiteral("/TN"), m_settings.installTaskName},
@@ -175,7 +175,7 @@ QCoro::Task<> WindowsVpnPlatform::connect(QString wgConfig)
         throw WireGuardNotFoundFailure(m_settings.wireGuardExecutable);
     ensureDirectory(m_settings.configDirectory);
     const QString file = _configFile();
-    _writeConfigFile(file, wgConfig);
+    _writeConfigFile(file, config.wgConfig);
 
     QString executable;
     QStringList arguments;

@@ -45,7 +45,7 @@ public:
 
     const Settings &settings() const { return m_settings; }
 
-    QCoro::Task<> connect(QString wgConfig) override;
+    QCoro::Task<> connect(VpnConfig config) override;
     QCoro::Task<> disconnect() override;
     QCoro::Task<VpnConnectionStatus> getStatus() override;
     std::unique_ptr<VpnStatusStream> watchStatus() override;
