@@ -1,0 +1,357 @@
+#include "features/vpn/platform/vpn_windows.h"
+
+#include "features/vpn/platform/windows_command_line.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+#include <qcoro/qcorotimer.h>
+
+#include <optional>
+
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
+
+namespace vexo {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString schtasksProgram = QStringLiteral("schtasks.exe");
+const QString powerShellProgram = QStringLiteral("powershell.exe");
+const QString scProgram = QStringLiteral("sc.exe");
+const QString helperFileName = QStringLiteral("vexo-windows-helper.exe");
+const QString wireGuardFileName = QStringLiteral("wireguard.exe");
+const QString configExtension = QStringLiteral(".conf");
+
+// How often the task's state is asked for, and how long to wait after each "running".
+constexpr int taskStatePolls = 60;
+constexpr std::chrono::milliseconds taskStatePause = 500ms;
+constexpr std::chrono::milliseconds statusPollPause = 2s;
+
+QString joinPath(const QString &directory, const QString &name)
+{
+    return QDir::toNativeSeparators(directory + QLatin1Char('/') + name);
+}
+
+// An optional sign and decimal digits, nothing else; anything else (or a value out of range)
+// is no whole number.
+std::optional<qint64> readWholeNumber(const QString &text)
+{
+    qsizetype i = 0;
+    bool negative = false;
+    if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) {
+        negative = text[i] == u'-';
+        ++i;
+    }
+    if (i == text.size())
+        return std::nullopt;
+    // Accumulate towards the negative side, which is one wider.
+    qint64 value = 0;
+    constexpr qint64 lowest = std::numeric_limits<qint64>::min();
+    for (; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (c < u'0' || c > u'9')
+            return std::nullopt;
+        const int digit = c - u'0';
+        if (value < (lowest + digit) / 10)
+            return std::nullopt;
+        value = value * 10 - digit;
+    }
+    if (!negative) {
+        if (value == lowest)
+            return std::nullopt;
+        value = -value;
+    }
+    return value;
+}
+
+void ensureDirectory(const QString &path)
+{
+    if (!QDir().mkpath(path))
+        throw FileSystemFailure(QStringLiteral("Could not create the directory %1").arg(path));
+}
+
+} // namespace
+
+WindowsVpnPlatform::Settings::Settings()
+    : wireGuardExecutable(_defaultWireGuardExecutable())
+    , installTaskName(QStringLiteral("VEXO VPN Install Tunnel"))
+    , uninstallTaskName(QStringLiteral("VEXO VPN Uninstall Tunnel"))
+    , scheduledTaskConfigPath(_defaultScheduledTaskConfigPath())
+    , configDirectory(_defaultConfigDirectory())
+    , applicationDirectory(QDir::toNativeSeparators(QCoreApplication::applicationDirPath()))
+    , runner(&runProcess)
+    , pause(&pauseFor)
+{
+}
+
+std::shared_ptr<WindowsVpnPlatform> WindowsVpnPlatform::create()
+{
+    return create(Settings());
+}
+
+std::shared_ptr<WindowsVpnPlatform> WindowsVpnPlatform::create(Settings settings)
+{
+    return std::shared_ptr<WindowsVpnPlatform>(new WindowsVpnPlatform(std::move(settings)));
+}
+
+WindowsVpnPlatform::WindowsVpnPlatform(Settings settings) : m_settings(std::move(settings))
+{
+}
+
+QString WindowsVpnPlatform::_defaultWireGuardExecutable()
+{
+    return joinPath(QCoreApplication::applicationDirPath(), wireGuardFileName);
+}
+
+QString WindowsVpnPlatform::_defaultScheduledTaskConfigPath()
+{
+#ifdef Q_OS_WIN
+    return QStringLiteral("C:\\ProgramData\\VEXO VPN\\vexo_vpn.conf");
+#else
+    // The machine-wide data folder has no counterpart that a user may write; the user's own
+    // data folder takes its place.
+    return joinPath(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation),
+                    QStringLiteral("VEXO VPN/vexo_vpn.conf"));
+#endif
+}
+
+QString WindowsVpnPlatform::_defaultConfigDirectory()
+{
+    return joinPath(QDir::tempPath(), tunnelName);
+}
+
+QString WindowsVpnPlatform::_configFile() const
+{
+    if (m_settings.useScheduledTask)
+        return m_settings.scheduledTaskConfigPath;
+    return joinPath(m_settings.configDirectory, tunnelName + configExtension);
+}
+
+void WindowsVpnPlatform::_writeConfigFile(const QString &path, const QString &wgConfig)
+{
+    // The text holds the private key: the file is the owner's alone before anything is written.
+    constexpr QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate, ownerOnly))
+        throw FileSystemFailure(QStringLiteral("Could not open %1 for writing: %2").arg(path, file.errorString()));
+    if (!file.setPermissions(ownerOnly))
+        throw FileSystemFailure(QStringLiteral("Could not restrict access to %1: %2").arg(path, file.errorString()));
+    const QByteArray bytes = wgConfig.toUtf8();
+    if (file.write(bytes) != bytes.size() || !file.flush())
+        throw FileSystemFailure(QStringLiteral("Could not write %1: %2").arg(path, file.errorString()));
+#ifdef Q_OS_UNIX
+    // The elevated side reads the file right after; it must be complete on disk.
+    if (::fsync(file.handle()) != 0)
+        throw FileSystemFailure(QStringLiteral("Could not write %1 to disk").arg(path));
+#endif
+    file.close();
+}
+
+QCoro::Task<> WindowsVpnPlatform::connect(VpnConfig config)
+{
+    const auto self = shared_from_this();
+
+    if (m_settings.useScheduledTask) {
+        const QString file = _configFile();
+        ensureDirectory(QFileInfo(file).absolutePath());
+        _writeConfigFile(file, config.wgConfig);
+        const CommandResult result = co_await _runScheduledTaskAndWait(m_settings.installTaskName);
+        if (result.exitCode != 0) {
+            throw CommandFailure(schtasksProgram, {QStringLiteral("/Run"), QStringLiteral("/TN"), m_settings.installTaskName},
+                                 result.standardError);
+        }
+        co_return;
+    }
+
+    const bool hasHelper = co_await _hasHelper();
+    if (!hasHelper && !QFileInfo(m_settings.wireGuardExecutable).isFile())
+        throw WireGuardNotFoundFailure(m_settings.wireGuardExecutable);
+    ensureDirectory(m_settings.configDirectory);
+    const QString file = _configFile();
+    _writeConfigFile(file, config.wgConfig);
+
+    QString executable;
+    QStringList arguments;
+    CommandResult result;
+    if (hasHelper) {
+        executable = _bundledHelperExecutable();
+        arguments = {QStringLiteral("install"), tunnelName, file};
+        result = co_await _runHelper(arguments);
+    } else {
+        executable = m_settings.wireGuardExecutable;
+        arguments = {QStringLiteral("/installtunnelservice"), file};
+        result = co_await _runWireGuard(arguments);
+    }
+    if (result.exitCode != 0)
+        throw CommandFailure(executable, arguments, result.standardError);
+}
+
+QCoro::Task<> WindowsVpnPlatform::disconnect()
+{
+    const auto self = shared_from_this();
+
+    if (m_settings.useScheduledTask) {
+        const CommandResult result = co_await _runScheduledTaskAndWait(m_settings.uninstallTaskName);
+        if (result.exitCode != 0) {
+            throw CommandFailure(schtasksProgram, {QStringLiteral("/Run"), QStringLiteral("/TN"), m_settings.uninstallTaskName},
+                                 result.standardError);
+        }
+    } else {
+        const bool hasHelper = co_await _hasHelper();
+        QString executable;
+        QStringList arguments;
+        CommandResult result;
+        if (hasHelper) {
+            executable = _effectiveHelperExecutable();
+            arguments = {QStringLiteral("uninstall"), tunnelName};
+            result = co_await _runHelper(arguments);
+        } else {
+            executable = m_settings.wireGuardExecutable;
+            arguments = {QStringLiteral("/uninstalltunnelservice"), tunnelName};
+            result = co_await _runWireGuard(arguments);
+        }
+        if (result.exitCode != 0)
+            throw CommandFailure(executable, arguments, result.standardError);
+    }
+
+    const QString file = _configFile();
+    if (!QFile::remove(file) && QFileInfo::exists(file))
+        throw FileSystemFailure(QStringLiteral("Could not delete %1").arg(file));
+}
+
+QCoro::Task<VpnConnectionStatus> WindowsVpnPlatform::getStatus()
+{
+    const auto self = shared_from_this();
+    // (GCC 12 cannot keep a braced list alive across co_await, hence the named lists.)
+    const QStringList arguments = {QStringLiteral("query"), tunnelServiceName};
+    const CommandResult result = co_await _defaultRun(scProgram, arguments);
+    if (result.exitCode != 0)
+        co_return VpnConnectionStatus::disconnected;
+    if (result.standardOutput.toUpper().contains(QLatin1String("RUNNING")))
+        co_return VpnConnectionStatus::connected;
+    co_return VpnConnectionStatus::connecting;
+}
+
+std::unique_ptr<VpnStatusStream> WindowsVpnPlatform::watchStatus()
+{
+    auto stream = std::make_unique<VpnStatusStream>();
+    // Runs on by itself; the stream's pointer tells it when to stop.
+    auto loop = _statusLoop(shared_from_this(), QPointer<VpnStatusStream>(stream.get()));
+    Q_UNUSED(loop);
+    return stream;
+}
+
+QCoro::Task<> WindowsVpnPlatform::_statusLoop(std::shared_ptr<WindowsVpnPlatform> self, QPointer<VpnStatusStream> stream)
+{
+    const auto stopped = [&stream] { return !stream || stream->isCancelled(); };
+    try {
+        // Give the caller the chance to connect before anything happens.
+        co_await QCoro::sleepFor(0ms);
+        std::optional<VpnConnectionStatus> previous;
+        while (!stopped()) {
+            const VpnConnectionStatus current = co_await self->getStatus();
+            if (stopped())
+                break;
+            if (current != previous) {
+                previous = current;
+                stream->deliver(current);
+                if (stopped())
+                    break;
+            }
+            co_await self->m_settings.pause(statusPollPause);
+        }
+    } catch (...) {
+        if (!stopped())
+            stream->deliverFailure(std::current_exception());
+    }
+    if (stream)
+        stream->deliverFinished();
+}
+
+QCoro::Task<CommandResult> WindowsVpnPlatform::_defaultRun(QString executable, QStringList arguments)
+{
+    return m_settings.runner(std::move(executable), std::move(arguments));
+}
+
+QCoro::Task<CommandResult> WindowsVpnPlatform::_runPowerShell(QString commandText)
+{
+    return _defaultRun(powerShellProgram,
+                       {QStringLiteral("-NoProfile"), QStringLiteral("-ExecutionPolicy"), QStringLiteral("Bypass"),
+                        QStringLiteral("-Command"), std::move(commandText)});
+}
+
+QString WindowsVpnPlatform::_escapePowerShell(const QString &text)
+{
+    QString escaped = text;
+    return escaped.replace(QLatin1Char('\''), QLatin1String("''"));
+}
+
+QCoro::Task<CommandResult> WindowsVpnPlatform::_runScheduledTaskAndWait(QString taskName)
+{
+    const auto self = shared_from_this();
+
+    const QStringList runArguments = {QStringLiteral("/Run"), QStringLiteral("/TN"), taskName};
+    const CommandResult run = co_await _defaultRun(schtasksProgram, runArguments);
+    if (run.exitCode != 0)
+        co_return run;
+
+    const QString quotedName = QLatin1Char('\'') + _escapePowerShell(taskName) + QLatin1Char('\'');
+    for (int poll = 0; poll < taskStatePolls; ++poll) {
+        const CommandResult state = co_await _runPowerShell(QStringLiteral("(Get-ScheduledTask -TaskName %1).State").arg(quotedName));
+        if (state.exitCode != 0)
+            co_return state;
+        if (state.standardOutput.trimmed().toLower() == QLatin1String("running")) {
+            co_await m_settings.pause(taskStatePause);
+            continue;
+        }
+        // Anything else (Ready, Queued, Disabled, nothing at all) means the run is over.
+        CommandResult info = co_await _runPowerShell(
+            QStringLiteral("(Get-ScheduledTaskInfo -TaskName %1).LastTaskResult").arg(quotedName));
+        if (const auto lastResult = readWholeNumber(info.standardOutput.trimmed()))
+            info.exitCode = *lastResult;
+        co_return info;
+    }
+
+    // The task is left running.
+    co_return CommandResult{0, 1, QString(), QStringLiteral("Scheduled task did not finish in time: ") + taskName};
+}
+
+QCoro::Task<CommandResult> WindowsVpnPlatform::_runWireGuard(QStringList arguments)
+{
+    // Start-Process joins the list with plain spaces into the program's command line, so an
+    // argument with a space (a path under "C:\Users\Jane Doe") must carry its own quoting for
+    // wireguard.exe to read it as one.
+    QStringList quoted;
+    for (const QString &argument : arguments) {
+        const QString forCommandLine = QString::fromStdWString(quoteWindowsArgument(argument.toStdWString()));
+        quoted << QLatin1Char('\'') + _escapePowerShell(forCommandLine) + QLatin1Char('\'');
+    }
+    const QString commandText = QStringLiteral("$process = Start-Process -FilePath '") + _escapePowerShell(m_settings.wireGuardExecutable)
+        + QStringLiteral("' -ArgumentList @(") + quoted.join(QLatin1String(", "))
+        + QStringLiteral(") -Verb RunAs -Wait -PassThru; exit $process.ExitCode");
+    return _runPowerShell(commandText);
+}
+
+QCoro::Task<CommandResult> WindowsVpnPlatform::_runHelper(QStringList arguments)
+{
+    return _defaultRun(_bundledHelperExecutable(), std::move(arguments));
+}
+
+QCoro::Task<bool> WindowsVpnPlatform::_hasHelper()
+{
+    co_return QFileInfo(_bundledHelperExecutable()).isFile();
+}
+
+QString WindowsVpnPlatform::_bundledHelperExecutable() const
+{
+    return joinPath(m_settings.applicationDirectory, helperFileName);
+}
+
+} // namespace vexo
