@@ -476,59 +476,40 @@ private:
 template <class H> class StateHolderEntry;
 template <class H> class AsyncStateHolderEntry;
 
-// A state-holder provider: the value is the holder's state.
-template <class H>
-class StateHolderProvider : public ProviderBase {
+// A provider whose body creates a state holder; `Entry` keeps the holder and its state.
+template <class H, template <class> class Entry, class V>
+class HolderProvider : public ProviderBase {
 public:
     using Holder = H;
-    using Value = typename H::State;
+    using Value = V;
     using Factory = std::function<std::shared_ptr<H>()>;
 
-    explicit StateHolderProvider(const char *name, Factory factory = [] { return std::make_shared<H>(); })
+    explicit HolderProvider(const char *name, Factory factory = [] { return std::make_shared<H>(); })
         : ProviderBase(name), m_factory(std::move(factory))
     {
     }
     std::shared_ptr<EntryBase> createEntry(Registry &registry) const override
     {
-        return std::make_shared<StateHolderEntry<H>>(registry, *this, m_factory());
+        return std::make_shared<Entry<H>>(registry, *this, m_factory());
     }
     ProviderOverride overrideWith(Factory factory) const
     {
         return {this, [this, factory = std::move(factory)](Registry &registry) -> std::shared_ptr<EntryBase> {
-                    return std::make_shared<StateHolderEntry<H>>(registry, *this, factory());
+                    return std::make_shared<Entry<H>>(registry, *this, factory());
                 }};
     }
 
 private:
     Factory m_factory;
 };
+
+// A state-holder provider: the value is the holder's state.
+template <class H>
+using StateHolderProvider = HolderProvider<H, StateHolderEntry, typename H::State>;
 
 // An async state-holder provider: the value is the holder's AsyncValue.
 template <class H>
-class AsyncStateHolderProvider : public ProviderBase {
-public:
-    using Holder = H;
-    using Value = AsyncValue<typename H::State>;
-    using Factory = std::function<std::shared_ptr<H>()>;
-
-    explicit AsyncStateHolderProvider(const char *name, Factory factory = [] { return std::make_shared<H>(); })
-        : ProviderBase(name), m_factory(std::move(factory))
-    {
-    }
-    std::shared_ptr<EntryBase> createEntry(Registry &registry) const override
-    {
-        return std::make_shared<AsyncStateHolderEntry<H>>(registry, *this, m_factory());
-    }
-    ProviderOverride overrideWith(Factory factory) const
-    {
-        return {this, [this, factory = std::move(factory)](Registry &registry) -> std::shared_ptr<EntryBase> {
-                    return std::make_shared<AsyncStateHolderEntry<H>>(registry, *this, factory());
-                }};
-    }
-
-private:
-    Factory m_factory;
-};
+using AsyncStateHolderProvider = HolderProvider<H, AsyncStateHolderEntry, AsyncValue<typename H::State>>;
 
 // Entries of state holders expose the holder to Ref::holder.
 template <class H>
