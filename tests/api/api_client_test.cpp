@@ -583,10 +583,11 @@ private Q_SLOTS:
         const AppException storage = ApiClient::formatError(std::make_exception_ptr(StorageFailure("store locked")));
         QCOMPARE(storage.message(), QStringLiteral("store locked"));
 
-        // An AppException that already went through a guard keeps its status.
+        // Only the HTTP client's own failures carry a status; an AppException from elsewhere
+        // gives its message alone.
         const AppException again = ApiClient::formatError(std::make_exception_ptr(AppException("Gone", 410)));
         QCOMPARE(again.message(), QStringLiteral("Gone"));
-        QCOMPARE(again.statusCode(), 410);
+        QCOMPARE(again.statusCode(), std::nullopt);
 
         const AppException none = ApiClient::formatError(
             std::make_exception_ptr(HttpFailure(HttpFailure::Kind::Internal, std::nullopt, std::nullopt)));

@@ -72,9 +72,9 @@ AppException ApiClient::formatError(const std::exception_ptr &failure)
         if (response)
             statusCode = response->statusCode;
         return AppException(message, statusCode);
-    } catch (const AppException &appException) {
-        return appException;
     } catch (...) {
+        // Anything else, an AppException included, gives its text form and no status: only an
+        // answer of the HTTP client carries one.
         return AppException(failureText(failure));
     }
 }
