@@ -206,6 +206,24 @@ private Q_SLOTS:
         QCOMPARE(m_fixture.requests()[0].header("authorization"), std::optional<QByteArray>("Bearer lonely"));
     }
 
+    // A request can outlive the registry that made its client; its 401 answer must then still end
+    // in the usual failure without reaching for the registry.
+    void aLateUnauthorizedAnswerOutlivesTheRegistry()
+    {
+        waitForTask(SecureTokenStorage().saveTokens(QStringLiteral("stale"), QStringLiteral("r")));
+        m_fixture.setHandler([](const RecordedRequest &) { return FixtureAnswer::json(401, R"({"message":"Expired"})"); });
+        QCoro::Task<AuthSession> signIn = [](Registry *registry) {
+            return registry->read(authServiceProvider)->login(demoEmail, demoPassword);
+        }(signedOutRegistry(m_fixture.baseUrl()).get());
+        try {
+            waitForTask(std::move(signIn));
+            QFAIL("a 401 answer must fail the sign-in");
+        } catch (const AppException &e) {
+            QCOMPARE(e.statusCode(), std::optional<int>(401));
+        }
+        QVERIFY(!storedAccessToken());
+    }
+
     void handleUnauthorizedWhileSignedOutNotifiesNobody()
     {
         auto registry = signedOutRegistry(m_fixture.baseUrl());

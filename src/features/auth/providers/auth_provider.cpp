@@ -9,13 +9,29 @@ namespace vexo {
 const Provider<std::shared_ptr<TokenStorage>> tokenStorageProvider{
     "tokenStorageProvider", [](Ref &) -> std::shared_ptr<TokenStorage> { return std::make_shared<SecureTokenStorage>(); }};
 
+namespace {
+QCoro::Task<void> noSessionToEnd()
+{
+    co_return;
+}
+} // namespace
+
 std::shared_ptr<ApiClient> makeApiClient(Ref &ref, std::optional<QString> baseUrl)
 {
     auto storage = ref.watch(tokenStorageProvider);
-    // The 401 rule ends the session through the holder, looked up when the answer arrives.
+    // The 401 rule ends the session through the holder, looked up when the answer arrives. A
+    // request may still be under way when the registry (and this reference) goes away; its answer
+    // then has no session left to end.
+    auto attached = std::make_shared<bool>(true);
+    ref.onDispose([attached] { *attached = false; });
     Ref *self = &ref;
     return std::make_shared<ApiClient>(
-        storage, [self]() -> QCoro::Task<void> { return self->holder(authProvider).handleUnauthorized(); },
+        storage,
+        [self, attached]() -> QCoro::Task<void> {
+            if (!*attached)
+                return noSessionToEnd();
+            return self->holder(authProvider).handleUnauthorized();
+        },
         std::move(baseUrl));
 }
 
