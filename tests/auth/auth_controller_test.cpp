@@ -224,6 +224,20 @@ private Q_SLOTS:
         QVERIFY(!storedAccessToken());
     }
 
+    void anEmptyStoredTokenStillRestoresASession()
+    {
+        waitForTask(SecureTokenStorage().saveTokens(QString(), QStringLiteral("r")));
+        auto registry = signedOutRegistry(m_fixture.baseUrl());
+        const AuthSessionPtr restored = *registry->read(authProvider).dataValue();
+        QVERIFY(restored);
+        QCOMPARE(restored->token, QString());
+        QCOMPARE(restored->refreshToken, QStringLiteral("r"));
+        // ...but no request carries an empty bearer token.
+        waitForTask(registry->holder(authProvider).login(demoEmail, demoPassword));
+        QCOMPARE(m_fixture.requests().size(), 1);
+        QCOMPARE(m_fixture.requests()[0].header("authorization"), std::nullopt);
+    }
+
     void handleUnauthorizedWhileSignedOutNotifiesNobody()
     {
         auto registry = signedOutRegistry(m_fixture.baseUrl());

@@ -159,6 +159,13 @@ private Q_SLOTS:
         QVERIFY(picked->nodes.constData() == first->nodes.constData()); // the same list, shared
         QCOMPARE(picked->selectedNode()->nameEn, QStringLiteral("Node b 2")); // the first of two equal ids
 
+        // Picking the picked node again still sets a new state.
+        nodes.selectNode(QStringLiteral("b"));
+        const NodeStatePtr again = *registry->read(nodeProvider).dataValue();
+        QVERIFY(again != picked);
+        QCOMPARE(again->selectedNodeId, std::optional<QString>("b"));
+        QVERIFY(again->nodes.constData() == first->nodes.constData());
+
         // A refresh selects the first node again; a pick while it reloads is ignored.
         auto refreshing = nodes.refresh();
         nodes.selectNode(QStringLiteral("b"));
