@@ -224,6 +224,20 @@ private Q_SLOTS:
         QVERIFY(!storedAccessToken());
     }
 
+    void aSignOutRequestOutlivesTheService()
+    {
+        m_fixture.setHandler([](const RecordedRequest &) { return FixtureAnswer::json(500, R"({"message":"Try later"})"); });
+        QCoro::Task<void> signOut = [](Registry *registry) {
+            return registry->read(authServiceProvider)->logout();
+        }(signedOutRegistry(m_fixture.baseUrl()).get());
+        try {
+            waitForTask(std::move(signOut));
+            QFAIL("a 500 answer must fail the sign-out");
+        } catch (const AppException &e) {
+            QCOMPARE(e.message(), QStringLiteral("Try later"));
+        }
+    }
+
     void anEmptyStoredTokenStillRestoresASession()
     {
         waitForTask(SecureTokenStorage().saveTokens(QString(), QStringLiteral("r")));

@@ -204,6 +204,22 @@ private Q_SLOTS:
         QCOMPARE(m_fixture.requests()[0].method, QByteArray("GET"));
     }
 
+    // The connection may drop the service while a configuration request is under way.
+    void configurationRequestOutlivesTheService()
+    {
+        forgetDevice(QStringLiteral("n3"));
+        m_fixture.setHandler([](const RecordedRequest &request) {
+            if (request.method == "POST")
+                return FixtureAnswer::json(201, R"({"data":{"id":"dev-9"}})");
+            return data(R"({"server_address":"a","wg_config":"b"})");
+        });
+        QCoro::Task<VpnConfig> request = [](Registry *registry) {
+            return registry->read(nodeServiceProvider)->getNodeConfig(QStringLiteral("n3"));
+        }(registryAt(m_fixture.baseUrl()).get());
+        QCOMPARE(waitForTask(std::move(request)).wgConfig, QStringLiteral("b"));
+        QCOMPARE(waitForTask(SecureVpnDeviceStorage().readDevice(QStringLiteral("n3")))->deviceId, QStringLiteral("dev-9"));
+    }
+
     void failedConfigurationKeepsTheRegistration()
     {
         forgetDevice(QStringLiteral("n2"));

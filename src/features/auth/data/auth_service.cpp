@@ -51,9 +51,10 @@ QCoro::Task<AuthSession> AuthService::login(QString email, QString password)
 
 QCoro::Task<void> AuthService::logout()
 {
+    const auto client = _client; // the service may go away while this waits
     std::exception_ptr failure;
     try {
-        co_await _client->httpClient().post(ApiEndpoints::logout);
+        co_await client->httpClient().post(ApiEndpoints::logout);
     } catch (...) {
         failure = std::current_exception();
     }

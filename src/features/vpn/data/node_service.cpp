@@ -80,12 +80,14 @@ QCoro::Task<VpnConfig> NodeService::fetchNodeConfig(QString nodeId)
 
 QCoro::Task<StoredVpnDevice> NodeService::_ensureDevice(QString nodeId)
 {
+    // Copies: the service may go away while this waits.
     const auto client = _client;
     const auto storage = _deviceStorage;
+    const auto keyGenerator = _keyGenerator;
     if (std::optional<StoredVpnDevice> stored = co_await storage->readDevice(nodeId))
         co_return *stored;
 
-    const WireGuardKeyPair keys = co_await _keyGenerator->generate();
+    const WireGuardKeyPair keys = co_await keyGenerator->generate();
     const HttpResponse response = co_await client->httpClient().post(ApiEndpoints::devices,
                                                                       registrationBody(nodeId, keys), ExpectBody::Object);
     const QString deviceId = json::requiredString(readDataObject(response), QStringLiteral("id"));
