@@ -5,8 +5,6 @@
 
 #include "core/api/api_client.h"
 #include "core/api/api_endpoints.h"
-#include "core/api/json_text.h"
-#include "core/json/json_members.h"
 #include "core/storage/secure_storage.h"
 
 #include <QJsonArray>
@@ -535,44 +533,6 @@ private Q_SLOTS:
             QCOMPARE(outcome.response.body.json(), json);
         if (kind == int(HttpBody::Kind::Text))
             QCOMPARE(outcome.response.body.text(), QString::fromUtf8(body));
-    }
-
-    // Integer members of the answers reject "30.0", so the decoder must not fold it into 30.
-    void decodesNumbersAsWritten_data()
-    {
-        QTest::addColumn<QByteArray>("text");
-        QTest::addColumn<double>("value");
-        QTest::addColumn<bool>("integer");
-
-        QTest::newRow("integer") << QByteArray(R"({"n":30})") << 30.0 << true;
-        QTest::newRow("negative integer") << QByteArray(R"({"n":-7})") << -7.0 << true;
-        QTest::newRow("fraction") << QByteArray(R"({"n":30.5})") << 30.5 << false;
-        QTest::newRow("whole with a point") << QByteArray(R"({"n":30.0})") << 30.0 << false;
-        QTest::newRow("whole with an exponent") << QByteArray(R"({"n":3E+1})") << 30.0 << false;
-        QTest::newRow("zero with a point") << QByteArray(R"({"n":-0.0})") << 0.0 << false;
-        QTest::newRow("in a list") << QByteArray(R"({"n":[1.0]})") << 1.0 << false;
-        QTest::newRow("after a text with digits and escapes")
-            << QByteArray("{\"s\":\"x\\\" 2.0 \\\\\",\"n\":4}") << 4.0 << true;
-    }
-
-    void decodesNumbersAsWritten()
-    {
-        QFETCH(QByteArray, text);
-        QFETCH(double, value);
-        QFETCH(bool, integer);
-        const std::optional<QJsonValue> decoded = parseJson(text);
-        QVERIFY(decoded && decoded->isObject());
-        QJsonObject object = decoded->toObject();
-        if (object.value("n").isArray())
-            object.insert("n", object.value("n").toArray().at(0));
-        QVERIFY(object.value("n").isDouble());
-        QVERIFY(qAbs(object.value("n").toDouble() - value) < 1e-9);
-        if (integer)
-            QCOMPARE(json::optionalInteger(object, "n"), std::optional<qint64>(qint64(value)));
-        else
-            QVERIFY_THROWS_EXCEPTION(TypeConversionError, json::optionalInteger(object, "n"));
-        if (object.contains("s"))
-            QCOMPARE(object.value("s").toString(), QStringLiteral("x\" 2.0 \\"));
     }
 
     void readsTheEnvelope_data()

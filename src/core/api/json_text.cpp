@@ -3,10 +3,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
-#include <QRegularExpression>
-
-#include <cmath>
-#include <limits>
 
 namespace vexo {
 
@@ -65,77 +61,10 @@ QByteArray compactJson(const QJsonValue &value)
     return wrapped.mid(1, wrapped.size() - 2);
 }
 
-namespace {
-
-bool isNumberCharacter(char c)
-{
-    return (c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-';
-}
-
-// A number exactly as JSON writes one, so that no malformed text is turned into a valid one.
-bool isJsonNumber(const QByteArray &token)
-{
-    static const QRegularExpression number(QStringLiteral(R"(^-?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?$)"));
-    return number.match(QString::fromLatin1(token)).hasMatch();
-}
-
-// Qt folds every whole number into an integer, also one written "30.0" or "3e1", while the
-// Service API's integer members must reject such numbers. A whole number written with a fraction
-// or an exponent is therefore moved by one unit in the last place, which keeps it a non-integer.
-// No member that the client reads takes other numbers than integers. Beyond 2^53 every double is
-// whole, so such numbers stay as they are.
-QByteArray keepWrittenFractions(const QByteArray &text)
-{
-    constexpr double largestExactWhole = 9007199254740992.0; // 2^53
-    QByteArray result;
-    result.reserve(text.size());
-    bool inString = false;
-    qsizetype i = 0;
-    while (i < text.size()) {
-        const char c = text.at(i);
-        if (inString) {
-            result += c;
-            ++i;
-            if (c == '\\' && i < text.size())
-                result += text.at(i++);
-            else if (c == '"')
-                inString = false;
-            continue;
-        }
-        if (c == '"')
-            inString = true;
-        if (c != '-' && (c < '0' || c > '9')) {
-            result += c;
-            ++i;
-            continue;
-        }
-        qsizetype end = i + 1;
-        while (end < text.size() && isNumberCharacter(text.at(end)))
-            ++end;
-        const QByteArray token = text.mid(i, end - i);
-        i = end;
-        bool ok = false;
-        const double value = token.toDouble(&ok);
-        const bool written = token.contains('.') || token.contains('e') || token.contains('E');
-        if (!ok || !written || !isJsonNumber(token) || std::trunc(value) != value || std::abs(value) >= largestExactWhole) {
-            result += token;
-            continue;
-        }
-        const double away = token.startsWith('-') ? -std::numeric_limits<double>::infinity()
-                                                  : std::numeric_limits<double>::infinity();
-        result += QByteArray::number(std::nextafter(value, away), 'g', 17);
-    }
-    return result;
-}
-
-} // namespace
-
 std::optional<QJsonValue> parseJson(const QByteArray &text, QString *errorText)
 {
     QJsonParseError error;
-    QJsonDocument document = QJsonDocument::fromJson("[" + keepWrittenFractions(text) + "]", &error);
-    if (error.error != QJsonParseError::NoError)
-        document = QJsonDocument::fromJson("[" + text + "]", &error); // offsets of the text as given
+    const QJsonDocument document = QJsonDocument::fromJson("[" + text + "]", &error);
     if (error.error != QJsonParseError::NoError || !document.isArray() || document.array().size() != 1) {
         if (errorText) {
             // Offsets count from the start of the text, not of the wrapped copy.

@@ -41,8 +41,7 @@ private:
 QByteArray compactJson(const QJsonValue &value);
 
 // Decodes JSON text of any kind (QJsonDocument alone takes only objects and arrays). None when
-// the text is not valid JSON; `errorText` then says why, without quoting the text. A whole number
-// written with a fraction or an exponent ("30.0", "3e1") does not come out as an integer.
+// the text is not valid JSON; `errorText` then says why, without quoting the text.
 std::optional<QJsonValue> parseJson(const QByteArray &text, QString *errorText = nullptr);
 
 } // namespace vexo
