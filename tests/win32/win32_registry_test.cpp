@@ -54,6 +54,26 @@ std::optional<Stored> stored(const std::wstring &key, const wchar_t *name = valu
     return value;
 }
 
+// The bytes as stored, without RegGetValueW's fix-up of string terminators.
+std::optional<Stored> raw(const std::wstring &key, const wchar_t *name = valueName)
+{
+    HKEY handle = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, KEY_READ, &handle) != ERROR_SUCCESS)
+        return std::nullopt;
+    Stored value;
+    DWORD size = 0;
+    LSTATUS status = RegQueryValueExW(handle, name, nullptr, &value.type, nullptr, &size);
+    if (status == ERROR_SUCCESS) {
+        value.data.resize(size);
+        status = RegQueryValueExW(handle, name, nullptr, &value.type, value.data.data(), &size);
+        value.data.resize(size);
+    }
+    RegCloseKey(handle);
+    if (status != ERROR_SUCCESS)
+        return std::nullopt;
+    return value;
+}
+
 std::wstring storedText(const Stored &value)
 {
     std::wstring text(reinterpret_cast<const wchar_t *>(value.data.data()), value.data.size() / sizeof(wchar_t));
@@ -147,6 +167,20 @@ void enableWritesQuotedPathWithSpaces()
         CHECK(approved->type == REG_BINARY);
         CHECK(approved->data == (std::vector<BYTE>{2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
     }
+
+    // Byte for byte: UTF-16LE with exactly one terminating NUL, and the 12 approval bytes.
+    const std::wstring quoted = L"\"C:\\Program Files\\VEXO VPN\\vexo-vpn.exe\"";
+    std::vector<BYTE> expected;
+    for (wchar_t c : quoted) {
+        expected.push_back(static_cast<BYTE>(c & 0xFF));
+        expected.push_back(static_cast<BYTE>(c >> 8));
+    }
+    expected.insert(expected.end(), {0, 0});
+    const auto runBytes = raw(runKey);
+    CHECK(runBytes && runBytes->type == REG_SZ && runBytes->data == expected);
+    const auto approvedBytes = raw(approvedKey);
+    CHECK(approvedBytes && approvedBytes->type == REG_BINARY
+          && approvedBytes->data == (std::vector<BYTE>{2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
 }
 
 void enableWritesPathBeyondAscii()

@@ -55,8 +55,8 @@ private:
 };
 
 inline const Provider<std::shared_ptr<LocalStorage>> localStorageProvider{
-    "localStorage", [](Ref &) { return std::make_shared<LocalStorage>(); }};
+    "localStorageProvider", [](Ref &) { return std::make_shared<LocalStorage>(); }};
 
-inline const AsyncStateHolderProvider<SettingsController> settingsProvider{"settings"};
+inline const AsyncStateHolderProvider<SettingsController> settingsProvider{"settingsProvider"};
 
 } // namespace vexo
