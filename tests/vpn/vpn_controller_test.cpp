@@ -209,6 +209,52 @@ private Q_SLOTS:
         QCOMPARE(f.state()->status, VpnConnectionStatus::connected); // whoever sets last decides
     }
 
+    void connectFromConnectedOrErrorRunsInFull_data()
+    {
+        QTest::addColumn<bool>("firstFails");
+        QTest::newRow("from connected") << false;
+        QTest::newRow("from error") << true;
+    }
+
+    void connectFromConnectedOrErrorRunsInFull()
+    {
+        QFETCH(bool, firstFails);
+        Fixture f;
+        f.platform->connectGate.openAlways = true;
+        if (firstFails)
+            f.platform->connectGate.failNextWith(QStringLiteral("Install task failed"));
+        QCoro::waitFor(f.controller().connect(node(QStringLiteral("sg"))));
+        QCOMPARE(f.state()->status, firstFails ? VpnConnectionStatus::error : VpnConnectionStatus::connected);
+
+        QCoro::waitFor(f.controller().connect(node(QStringLiteral("jp"))));
+
+        QCOMPARE(f.service->configRequests, (QStringList{QStringLiteral("sg"), QStringLiteral("jp")}));
+        QCOMPARE(f.platform->installed.size(), 2);
+        QCOMPARE(f.state()->status, VpnConnectionStatus::connected);
+        QCOMPARE(f.state()->connectedNodeId, std::optional<QString>(QStringLiteral("jp")));
+        QVERIFY(!f.state()->errorMessage);
+    }
+
+    void disconnectKeepsTheErrorTextUntilTheTunnelIsRemoved()
+    {
+        Fixture f;
+        f.platform->connectGate.openAlways = true;
+        f.platform->connectGate.failNextWith(QStringLiteral("Install task failed"));
+        QCoro::waitFor(f.controller().connect(node(QStringLiteral("sg"))));
+        f.platform->disconnectGate.openAlways = false;
+
+        auto running = f.controller().disconnect();
+        QCOMPARE(f.state()->status, VpnConnectionStatus::disconnecting);
+        QCOMPARE(f.state()->connectedNodeId, std::optional<QString>(QStringLiteral("sg")));
+        QCOMPARE(f.state()->errorMessage, std::optional<QString>(QStringLiteral("Install task failed")));
+        QVERIFY(f.controller().manualDisconnect());
+
+        f.platform->disconnectGate.release();
+        QCoro::waitFor(std::move(running));
+        QCOMPARE(f.state(), cleanVpnState());
+        QCOMPARE(f.platform->disconnectGate.entered, 1);
+    }
+
     void failedConnectThenTunnelGoneThenNetworkReconnects()
     {
         Fixture f;
