@@ -209,6 +209,52 @@ private Q_SLOTS:
         QCOMPARE(f.state()->status, VpnConnectionStatus::connected); // whoever sets last decides
     }
 
+    void connectFromConnectedOrErrorRunsInFull_data()
+    {
+        QTest::addColumn<bool>("firstFails");
+        QTest::newRow("from connected") << false;
+        QTest::newRow("from error") << true;
+    }
+
+    void connectFromConnectedOrErrorRunsInFull()
+    {
+        QFETCH(bool, firstFails);
+        Fixture f;
+        f.platform->connectGate.openAlways = true;
+        if (firstFails)
+            f.platform->connectGate.failNextWith(QStringLiteral("Install task failed"));
+        QCoro::waitFor(f.controller().connect(node(QStringLiteral("sg"))));
+        QCOMPARE(f.state()->status, firstFails ? VpnConnectionStatus::error : VpnConnectionStatus::connected);
+
+        QCoro::waitFor(f.controller().connect(node(QStringLiteral("jp"))));
+
+        QCOMPARE(f.service->configRequests, (QStringList{QStringLiteral("sg"), QStringLiteral("jp")}));
+        QCOMPARE(f.platform->installed.size(), 2);
+        QCOMPARE(f.state()->status, VpnConnectionStatus::connected);
+        QCOMPARE(f.state()->connectedNodeId, std::optional<QString>(QStringLiteral("jp")));
+        QVERIFY(!f.state()->errorMessage);
+    }
+
+    void disconnectKeepsTheErrorTextUntilTheTunnelIsRemoved()
+    {
+        Fixture f;
+        f.platform->connectGate.openAlways = true;
+        f.platform->connectGate.failNextWith(QStringLiteral("Install task failed"));
+        QCoro::waitFor(f.controller().connect(node(QStringLiteral("sg"))));
+        f.platform->disconnectGate.openAlways = false;
+
+        auto running = f.controller().disconnect();
+        QCOMPARE(f.state()->status, VpnConnectionStatus::disconnecting);
+        QCOMPARE(f.state()->connectedNodeId, std::optional<QString>(QStringLiteral("sg")));
+        QCOMPARE(f.state()->errorMessage, std::optional<QString>(QStringLiteral("Install task failed")));
+        QVERIFY(f.controller().manualDisconnect());
+
+        f.platform->disconnectGate.release();
+        QCoro::waitFor(std::move(running));
+        QCOMPARE(f.state(), cleanVpnState());
+        QCOMPARE(f.platform->disconnectGate.entered, 1);
+    }
+
     void failedConnectThenTunnelGoneThenNetworkReconnects()
     {
         Fixture f;
@@ -327,6 +373,64 @@ private Q_SLOTS:
             QObject::connect(f.platform->stream_, &QObject::destroyed, [&] { platform.reset(); });
         }
         QVERIFY(!platform); // the stream object went away with the controller's dispose hook
+    }
+
+    void anOperationInFlightOutlivesTheRegistry_data()
+    {
+        QTest::addColumn<bool>("connecting");
+        QTest::newRow("connect") << true;
+        QTest::newRow("disconnect") << false;
+    }
+
+    void anOperationInFlightOutlivesTheRegistry()
+    {
+        QFETCH(bool, connecting);
+        std::shared_ptr<FakePlatform> platform;
+        std::weak_ptr<VpnController> controller;
+        std::optional<QCoro::Task<void>> running;
+        {
+            Fixture f;
+            platform = f.platform;
+            platform->disconnectGate.openAlways = false;
+            controller = f.controller().weak_from_this();
+            running.emplace(connecting ? f.controller().connect(node(QStringLiteral("sg"))) : f.controller().disconnect());
+        }
+        // The registry is gone while the platform still works; the operation holds on to the controller.
+        QVERIFY(!controller.expired());
+        platform->connectGate.release();
+        platform->disconnectGate.release();
+        QCoro::waitFor(std::move(*running));
+        QVERIFY(controller.expired());
+    }
+
+    void noReconnectionUnlessDisconnectedWithARememberedNode_data()
+    {
+        QTest::addColumn<QString>("before");
+        QTest::newRow("never connected") << QStringLiteral("clean");
+        QTest::newRow("connected") << QStringLiteral("connected");
+        QTest::newRow("failed connect") << QStringLiteral("error");
+        QTest::newRow("service present, not running") << QStringLiteral("connecting");
+    }
+
+    void noReconnectionUnlessDisconnectedWithARememberedNode()
+    {
+        QFETCH(QString, before);
+        Fixture f;
+        f.platform->connectGate.openAlways = true;
+        if (before != QLatin1String("clean")) {
+            if (before == QLatin1String("error"))
+                f.platform->connectGate.failNextWith(QStringLiteral("Install task failed"));
+            QCoro::waitFor(f.controller().connect(node(QStringLiteral("sg"))));
+        }
+        if (before == QLatin1String("connecting"))
+            f.platform->push(VpnConnectionStatus::connecting);
+        const VpnStatePtr unchanged = f.state();
+
+        f.network({ConnectionKind::Wifi});
+        settle();
+
+        QCOMPARE(f.service->nodeRequests, 0);
+        QCOMPARE(f.state(), unchanged);
     }
 };
 

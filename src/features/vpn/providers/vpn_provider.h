@@ -36,7 +36,8 @@ public:
     explicit NodeNotFoundFailure(const QString &nodeId);
 };
 
-class VpnController : public StateHolder<VpnStatePtr> {
+// Held by the registry through a shared_ptr; each operation keeps it alive until it has ended.
+class VpnController : public StateHolder<VpnStatePtr>, public std::enable_shared_from_this<VpnController> {
 public:
     VpnStatePtr build() override;
 
