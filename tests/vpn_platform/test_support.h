@@ -37,7 +37,7 @@ public:
     QCoro::Task<CommandResult> runHelper(QStringList arguments) { return m_platform->_runHelper(std::move(arguments)); }
     QCoro::Task<bool> hasHelper() { return m_platform->_hasHelper(); }
     QString bundledHelperExecutable() const { return m_platform->_bundledHelperExecutable(); }
-    QString effectiveHelperExecutable() const { return m_platform->_effectiveHelperExecutable(); }
+    QString effectiveHelperExecutable() const { return m_platform->_bundledHelperExecutable(); }
     QString configFile() const { return m_platform->_configFile(); }
     static QString defaultWireGuardExecutable() { return WindowsVpnPlatform::_defaultWireGuardExecutable(); }
     static QString defaultScheduledTaskConfigPath() { return WindowsVpnPlatform::_defaultScheduledTaskConfigPath(); }

@@ -162,11 +162,7 @@ QCoro::Task<> WindowsVpnPlatform::connect(VpnConfig config)
         const QString file = _configFile();
         ensureDirectory(QFileInfo(file).absolutePath());
         _writeConfigFile(file, config.wgConfig);
-        const CommandResult result = co_await _runScheduledTaskAndWait(m_settings.installTaskName);
-        if (result.exitCode != 0) {
-            throw CommandFailure(schtasksProgram, {QStringLiteral("/Run"), QStringLiteral("/TN"), m_settings.installTaskName},
-                                 result.standardError);
-        }
+        co_await runTask(m_settings.installTaskName);
         co_return;
     }
 
@@ -177,20 +173,11 @@ QCoro::Task<> WindowsVpnPlatform::connect(VpnConfig config)
     const QString file = _configFile();
     _writeConfigFile(file, config.wgConfig);
 
-    QString executable;
-    QStringList arguments;
-    CommandResult result;
-    if (hasHelper) {
-        executable = _bundledHelperExecutable();
-        arguments = {QStringLiteral("install"), tunnelName, file};
-        result = co_await _runHelper(arguments);
-    } else {
-        executable = m_settings.wireGuardExecutable;
-        arguments = {QStringLiteral("/installtunnelservice"), file};
-        result = co_await _runWireGuard(arguments);
-    }
-    if (result.exitCode != 0)
-        throw CommandFailure(executable, arguments, result.standardError);
+    QStringList helperArguments;
+    helperArguments << QStringLiteral("install") << tunnelName << file;
+    QStringList wireGuardArguments;
+    wireGuardArguments << QStringLiteral("/installtunnelservice") << file;
+    co_await runDirectly(hasHelper, helperArguments, wireGuardArguments);
 }
 
 QCoro::Task<> WindowsVpnPlatform::disconnect()
@@ -198,32 +185,44 @@ QCoro::Task<> WindowsVpnPlatform::disconnect()
     const auto self = shared_from_this();
 
     if (m_settings.useScheduledTask) {
-        const CommandResult result = co_await _runScheduledTaskAndWait(m_settings.uninstallTaskName);
-        if (result.exitCode != 0) {
-            throw CommandFailure(schtasksProgram, {QStringLiteral("/Run"), QStringLiteral("/TN"), m_settings.uninstallTaskName},
-                                 result.standardError);
-        }
+        co_await runTask(m_settings.uninstallTaskName);
     } else {
         const bool hasHelper = co_await _hasHelper();
-        QString executable;
-        QStringList arguments;
-        CommandResult result;
-        if (hasHelper) {
-            executable = _effectiveHelperExecutable();
-            arguments = {QStringLiteral("uninstall"), tunnelName};
-            result = co_await _runHelper(arguments);
-        } else {
-            executable = m_settings.wireGuardExecutable;
-            arguments = {QStringLiteral("/uninstalltunnelservice"), tunnelName};
-            result = co_await _runWireGuard(arguments);
-        }
-        if (result.exitCode != 0)
-            throw CommandFailure(executable, arguments, result.standardError);
+        QStringList helperArguments;
+        helperArguments << QStringLiteral("uninstall") << tunnelName;
+        QStringList wireGuardArguments;
+        wireGuardArguments << QStringLiteral("/uninstalltunnelservice") << tunnelName;
+        co_await runDirectly(hasHelper, helperArguments, wireGuardArguments);
     }
 
     const QString file = _configFile();
     if (!QFile::remove(file) && QFileInfo::exists(file))
         throw FileSystemFailure(QStringLiteral("Could not delete %1").arg(file));
+}
+
+QCoro::Task<> WindowsVpnPlatform::runTask(QString taskName)
+{
+    const auto self = shared_from_this();
+    const CommandResult result = co_await _runScheduledTaskAndWait(taskName);
+    if (result.exitCode != 0) {
+        QStringList arguments;
+        arguments << QStringLiteral("/Run") << QStringLiteral("/TN") << taskName;
+        throw CommandFailure(schtasksProgram, arguments, result.standardError);
+    }
+}
+
+QCoro::Task<> WindowsVpnPlatform::runDirectly(bool hasHelper, QStringList helperArguments, QStringList wireGuardArguments)
+{
+    const auto self = shared_from_this();
+    const QString executable = hasHelper ? _bundledHelperExecutable() : m_settings.wireGuardExecutable;
+    const QStringList arguments = hasHelper ? helperArguments : wireGuardArguments;
+    CommandResult result;
+    if (hasHelper)
+        result = co_await _runHelper(arguments);
+    else
+        result = co_await _runWireGuard(arguments);
+    if (result.exitCode != 0)
+        throw CommandFailure(executable, arguments, result.standardError);
 }
 
 QCoro::Task<VpnConnectionStatus> WindowsVpnPlatform::getStatus()

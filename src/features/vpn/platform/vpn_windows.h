@@ -75,7 +75,10 @@ private:
     QCoro::Task<CommandResult> _runHelper(QStringList arguments);
     QCoro::Task<bool> _hasHelper();
     QString _bundledHelperExecutable() const;
-    QString _effectiveHelperExecutable() const { return _bundledHelperExecutable(); }
+    // Runs a scheduled task; a non-zero result is a CommandFailure.
+    QCoro::Task<> runTask(QString taskName);
+    // Runs the helper when there is one, else wireguard.exe; a non-zero exit is a CommandFailure.
+    QCoro::Task<> runDirectly(bool hasHelper, QStringList helperArguments, QStringList wireGuardArguments);
 
     static QCoro::Task<> _statusLoop(std::shared_ptr<WindowsVpnPlatform> self, QPointer<VpnStatusStream> stream);
 
