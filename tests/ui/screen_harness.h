@@ -26,8 +26,9 @@ public:
         app->show(*view);
         if (!view->errors().isEmpty())
             qWarning() << view->errors();
-        if (!QTest::qWaitForWindowExposed(view.get()))
-            qWarning("The window was never exposed");
+        view->requestActivate();
+        if (!QTest::qWaitForWindowActive(view.get()))
+            qWarning("The window never became active");
     }
 
     ~ScreenHarness()

@@ -200,6 +200,16 @@ private Q_SLOTS:
         // The first node is selected, the others are "Ready".
         QVERIFY(row(*screens, 0)->property("selected").toBool());
         QVERIFY(!row(*screens, 1)->property("selected").toBool());
+
+        // F5 refreshes like a pull: the indicator stays until both loads have finished.
+        QObject *screen = screens->find<QObject>(QStringLiteral("homeScreen"));
+        QSignalSpy refreshing(screen, SIGNAL(refreshingChanged()));
+        QTest::keyClick(screens->view.get(), Qt::Key_F5);
+        QVERIFY(screen->property("refreshing").toBool());
+        QVERIFY(screens->isShown(QStringLiteral("refreshIndicator")));
+        QTRY_VERIFY(!screen->property("refreshing").toBool());
+        QCOMPARE(refreshing.count(), 2);
+        QVERIFY(row(*screens, 0)->property("selected").toBool());
     }
 
     void connectingAndDisconnectingThroughTheHost()

@@ -141,25 +141,30 @@ Page {
                 objectName: "aboutRow"
                 Layout.fillWidth: true
                 focusPolicy: Qt.NoFocus
-                icon.source: "qrc:/VexoVpn/shared/icons/info.svg"
-                icon.color: "transparent"
                 text: "About"
                 Accessible.name: "About"
                 Accessible.description: "VEXO VPN 0.1.0"
 
-                contentItem: ColumnLayout {
-                    spacing: 2
+                contentItem: RowLayout {
+                    spacing: 16
 
-                    Label {
-                        leftPadding: 40
-                        text: "About"
-                        font.pixelSize: 16
+                    Image {
+                        source: "qrc:/VexoVpn/shared/icons/info.svg"
+                        sourceSize: Qt.size(24, 24)
+                        Accessible.ignored: true
                     }
-                    Label {
-                        objectName: "versionLabel"
-                        leftPadding: 40
-                        text: "VEXO VPN 0.1.0"
-                        color: Theme.onSurfaceVariant
+                    ColumnLayout {
+                        spacing: 2
+
+                        Label {
+                            text: "About"
+                            font.pixelSize: 16
+                        }
+                        Label {
+                            objectName: "versionLabel"
+                            text: "VEXO VPN 0.1.0"
+                            color: Theme.onSurfaceVariant
+                        }
                     }
                 }
             }

@@ -20,10 +20,6 @@ Page {
     }
 
     Shortcut {
-        sequence: StandardKey.Refresh
-        onActivated: screen.refresh()
-    }
-    Shortcut {
         sequence: "F5"
         onActivated: screen.refresh()
     }
