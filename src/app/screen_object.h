@@ -20,6 +20,7 @@ namespace vexo {
 class ScreenObject : public QObject, public QQmlParserStatus {
     Q_OBJECT
     Q_INTERFACES(QQmlParserStatus)
+    QML_ANONYMOUS
 
 public:
     explicit ScreenObject(QObject *parent = nullptr);

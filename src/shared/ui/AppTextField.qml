@@ -7,10 +7,10 @@ import VexoVpn
 TextField {
     id: field
 
-    property url leadingIcon
+    property string leadingIcon
     property int trailingSpace: 0
 
-    leftPadding: leadingIcon.toString() ? 44 : 12
+    leftPadding: leadingIcon ? 44 : 12
     rightPadding: 12 + trailingSpace
     topPadding: 14
     bottomPadding: 14
@@ -25,14 +25,15 @@ TextField {
         border.color: field.activeFocus ? Theme.primary : (field.enabled ? Theme.outline : Theme.disabledContainer)
 
         Image {
-            visible: field.leadingIcon.toString() !== ""
+            visible: field.leadingIcon !== ""
             source: field.leadingIcon
             anchors.left: parent.left
             anchors.leftMargin: 12
             anchors.verticalCenter: parent.verticalCenter
             width: 22
             height: 22
-            sourceSize: Qt.size(22, 22)
+            sourceSize.width: 22
+            sourceSize.height: 22
             opacity: field.enabled ? 1 : 0.38
         }
     }

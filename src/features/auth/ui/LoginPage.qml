@@ -56,7 +56,8 @@ Page {
                 Image {
                     Layout.alignment: Qt.AlignHCenter
                     source: "qrc:/VexoVpn/shared/icons/shield.svg"
-                    sourceSize: Qt.size(64, 64)
+                    sourceSize.width: 64
+                    sourceSize.height: 64
                     Accessible.ignored: true
                 }
                 Label {

@@ -150,7 +150,8 @@ Page {
 
                     Image {
                         source: "qrc:/VexoVpn/shared/icons/info.svg"
-                        sourceSize: Qt.size(24, 24)
+                        sourceSize.width: 24
+                        sourceSize.height: 24
                         Accessible.ignored: true
                     }
                     ColumnLayout {

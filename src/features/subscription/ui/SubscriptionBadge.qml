@@ -26,7 +26,8 @@ Rectangle {
 
         Image {
             source: badge.active ? "qrc:/VexoVpn/shared/icons/verified_user.svg" : "qrc:/VexoVpn/shared/icons/warning.svg"
-            sourceSize: Qt.size(18, 18)
+            sourceSize.width: 18
+            sourceSize.height: 18
             Accessible.ignored: true
         }
         Label {

@@ -133,8 +133,10 @@ Page {
         }
 
         delegate: NodeListRow {
+            id: nodeRow
+
             width: nodeList.width
-            onClicked: screen.selectNode(nodeId)
+            onClicked: screen.selectNode(nodeRow.nodeId)
         }
 
         footer: ColumnLayout {

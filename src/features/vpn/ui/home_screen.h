@@ -20,7 +20,7 @@ class HomeScreen : public ScreenObject {
     // "loading", "data" or "error": the state of the node list.
     Q_PROPERTY(QString nodesState READ nodesState NOTIFY changed)
     Q_PROPERTY(QString nodesErrorText READ nodesErrorText NOTIFY changed)
-    Q_PROPERTY(NodeListModel *nodes READ nodes CONSTANT)
+    Q_PROPERTY(vexo::NodeListModel *nodes READ nodes CONSTANT)
     Q_PROPERTY(QString statusLabel READ statusLabel NOTIFY changed)
     Q_PROPERTY(QColor statusColor READ statusColor NOTIFY changed)
     Q_PROPERTY(QString buttonLabel READ buttonLabel NOTIFY changed)

@@ -82,7 +82,8 @@ ItemDelegate {
         Image {
             visible: row.selected
             source: "qrc:/VexoVpn/shared/icons/check_circle.svg"
-            sourceSize: Qt.size(24, 24)
+            sourceSize.width: 24
+            sourceSize.height: 24
             Accessible.name: "Selected"
         }
         Label {
