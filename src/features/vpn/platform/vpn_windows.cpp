@@ -16,6 +16,9 @@
 #ifdef Q_OS_UNIX
 #include <unistd.h>
 #endif
+#ifdef Q_OS_WIN
+#include "core/platform/win32/win32_file_access.h"
+#endif
 
 namespace vexo {
 
@@ -76,6 +79,28 @@ void ensureDirectory(const QString &path)
 {
     if (!QDir().mkpath(path))
         throw FileSystemFailure(QStringLiteral("Could not create the directory %1").arg(path));
+}
+
+// The configuration holds the private key. On Windows a folder under C:\ProgramData lets every
+// local user read what is in it, and the read-only flag is all that file permissions set there:
+// the folder and the file get a protected access list of their own (the user, SYSTEM, which runs
+// the tasks, and Administrators). Elsewhere the file's owner-only mode does it.
+void restrictAccess(const QString &path, bool isFolder)
+{
+#ifdef Q_OS_WIN
+    const long status = win32::restrictToUserSystemAndAdministrators(QDir::toNativeSeparators(path).toStdU16String(), isFolder);
+    if (status != 0)
+        throw FileSystemFailure(QStringLiteral("Could not restrict access to %1 (error %2)").arg(path).arg(status));
+#else
+    Q_UNUSED(path);
+    Q_UNUSED(isFolder);
+#endif
+}
+
+void ensureConfigDirectory(const QString &path)
+{
+    ensureDirectory(path);
+    restrictAccess(path, true);
 }
 
 } // namespace
@@ -144,6 +169,7 @@ void WindowsVpnPlatform::_writeConfigFile(const QString &path, const QString &wg
         throw FileSystemFailure(QStringLiteral("Could not open %1 for writing: %2").arg(path, file.errorString()));
     if (!file.setPermissions(ownerOnly))
         throw FileSystemFailure(QStringLiteral("Could not restrict access to %1: %2").arg(path, file.errorString()));
+    restrictAccess(path, false);
     const QByteArray bytes = wgConfig.toUtf8();
     if (file.write(bytes) != bytes.size() || !file.flush())
         throw FileSystemFailure(QStringLiteral("Could not write %1: %2").arg(path, file.errorString()));
@@ -161,7 +187,7 @@ QCoro::Task<> WindowsVpnPlatform::connect(VpnConfig config)
 
     if (m_settings.useScheduledTask) {
         const QString file = _configFile();
-        ensureDirectory(QFileInfo(file).absolutePath());
+        ensureConfigDirectory(QFileInfo(file).absolutePath());
         _writeConfigFile(file, config.wgConfig);
         co_await runTask(m_settings.installTaskName);
         co_return;
@@ -170,7 +196,7 @@ QCoro::Task<> WindowsVpnPlatform::connect(VpnConfig config)
     const bool hasHelper = co_await _hasHelper();
     if (!hasHelper && !QFileInfo(m_settings.wireGuardExecutable).isFile())
         throw WireGuardNotFoundFailure(m_settings.wireGuardExecutable);
-    ensureDirectory(m_settings.configDirectory);
+    ensureConfigDirectory(m_settings.configDirectory);
     const QString file = _configFile();
     _writeConfigFile(file, config.wgConfig);
 
