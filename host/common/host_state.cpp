@@ -289,18 +289,17 @@ RunRequest HostState::requestTaskRun(const QString &name) const
         writeTextFile(inDir(dir, kStateFile), QStringLiteral("Queued"));
         return RunRequest::Queued;
     }
-    writeTextFile(inDir(dir, kLastRunTimeFile), QString::number(fileTimeNow()));
-    writeTextFile(inDir(dir, kLastResultFile), QString::number(kTaskRunningResult));
-    writeTextFile(inDir(dir, kStateFile), QStringLiteral("Running"));
+    startQueuedRun(name);
     return RunRequest::Started;
 }
 
 void HostState::startQueuedRun(const QString &name) const
 {
+    // Running before the new last run time: whoever sees the new time finds the run going.
     const QString dir = taskDirectory(name);
-    writeTextFile(inDir(dir, kLastRunTimeFile), QString::number(fileTimeNow()));
     writeTextFile(inDir(dir, kLastResultFile), QString::number(kTaskRunningResult));
     writeTextFile(inDir(dir, kStateFile), QStringLiteral("Running"));
+    writeTextFile(inDir(dir, kLastRunTimeFile), QString::number(fileTimeNow()));
 }
 
 void HostState::setTaskRunner(const QString &name, qint64 pid) const

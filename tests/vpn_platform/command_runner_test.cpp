@@ -447,9 +447,9 @@ private Q_SLOTS:
         QCOMPARE(host.script->runs[0].arguments,
                  powerShellPrefix + QStringList("(Get-ScheduledTaskInfo -TaskName " + quoted + ").LastRunTime.ToFileTimeUtc()"));
         QCOMPARE(host.script->runs[1].arguments, QStringList({"/Run", "/TN", QString::fromUtf8("O'Brien’s task")}));
-        QCOMPARE(host.script->runs[2].arguments, powerShellPrefix + QStringList("(Get-ScheduledTask -TaskName " + quoted + ").State"));
-        QCOMPARE(host.script->runs[3].arguments, host.script->runs[0].arguments);
-        QCOMPARE(host.script->runs[4].arguments, host.script->runs[2].arguments);
+        QCOMPARE(host.script->runs[2].arguments, host.script->runs[0].arguments);
+        QCOMPARE(host.script->runs[3].arguments, powerShellPrefix + QStringList("(Get-ScheduledTask -TaskName " + quoted + ").State"));
+        QCOMPARE(host.script->runs[4].arguments, host.script->runs[3].arguments);
         QCOMPARE(host.script->runs[5].arguments,
                  powerShellPrefix + QStringList("(Get-ScheduledTaskInfo -TaskName " + quoted + ").LastTaskResult"));
     }
@@ -509,7 +509,7 @@ private Q_SLOTS:
         QCOMPARE(answer.exitCode, 1);
         QCOMPARE(answer.pid, 12);
         QCOMPARE(answer.standardError, "Get-ScheduledTask : No MSFT_ScheduledTask objects found");
-        QCOMPARE(host.script->runs.size(), 3);
+        QCOMPARE(host.script->runs.size(), 4);
     }
 
     void givesUpAfterSixtyRunningPolls()
@@ -556,7 +556,7 @@ private Q_SLOTS:
         const auto failure = failureOf(host.probe->runScheduledTaskAndWait("VEXO VPN Install Tunnel"));
         QVERIFY(failure);
         QCOMPARE(failureText(failure), "Could not start powershell.exe ...: No such file or directory");
-        // Last run time, start, state and last run time, two more states, the third fails.
+        // Last run time, start, last run time and state, two more states, the third fails.
         QCOMPARE(host.script->runs.size(), 6);
         QCOMPARE(host.script->pauses.size(), 2);
     }

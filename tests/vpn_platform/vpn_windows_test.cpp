@@ -400,9 +400,8 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("hook");
         QTest::addColumn<bool>("installing");
+        // Each row waits out all 60 polls; the scripted tests have the other combinations.
         QTest::newRow("install held by a condition") << "hold" << true;
-        QTest::newRow("install queued past the wait") << "queue" << true;
-        QTest::newRow("uninstall held by a condition") << "hold" << false;
         QTest::newRow("uninstall queued past the wait") << "queue" << false;
     }
 

@@ -356,13 +356,15 @@ QCoro::Task<CommandResult> WindowsVpnPlatform::_runScheduledTaskAndWait(QString 
         co_return run;
 
     for (int poll = 0; poll < taskStatePolls; ++poll) {
-        const CommandResult state = co_await _runPowerShell(QStringLiteral("(Get-ScheduledTask -TaskName %1).State").arg(quotedName));
-        if (state.exitCode != 0)
-            co_return state;
+        // The last run time first, so that a state that says the run is over was read after the
+        // run was seen to begin, never before.
         if (!started) {
             const auto now = co_await _readLastRunTime(quotedName);
             started = now && now != before;
         }
+        const CommandResult state = co_await _runPowerShell(QStringLiteral("(Get-ScheduledTask -TaskName %1).State").arg(quotedName));
+        if (state.exitCode != 0)
+            co_return state;
         // Not running (Ready, Queued, Disabled, nothing at all) ends the wait only once this run
         // has begun.
         if (started && state.standardOutput.trimmed().toLower() != QLatin1String("running")) {
