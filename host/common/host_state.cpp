@@ -2,6 +2,7 @@
 
 #include "host_failure.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -26,6 +27,10 @@ constexpr auto kLastResultFile = "last-result";
 constexpr auto kPidFile = "pid";
 constexpr auto kFailFile = "fail";
 constexpr auto kHangFile = "hang";
+constexpr auto kHoldFile = "hold";
+constexpr auto kQueueFile = "queue";
+constexpr auto kLastRunTimeFile = "last-run-time";
+constexpr auto kPendingFile = "pending"; // starts queued behind the current run
 
 QString inDir(const QString &dir, const char *file)
 {
@@ -59,9 +64,37 @@ std::optional<qint64> readNumber(const QString &path)
 
 } // namespace
 
+qint64 fileTimeNow()
+{
+    constexpr qint64 unixEpochAsFileTime = 116444736000000000;
+    return unixEpochAsFileTime + QDateTime::currentMSecsSinceEpoch() * 10000;
+}
+
 QString taskStateWord(TaskState state)
 {
-    return state == TaskState::Running ? QStringLiteral("Running") : QStringLiteral("Ready");
+    switch (state) {
+    case TaskState::Running:
+        return QStringLiteral("Running");
+    case TaskState::Queued:
+        return QStringLiteral("Queued");
+    case TaskState::Ready:
+        break;
+    }
+    return QStringLiteral("Ready");
+}
+
+QString instancesPolicyWord(InstancesPolicy policy)
+{
+    return policy == InstancesPolicy::Queue ? QStringLiteral("Queue") : QStringLiteral("IgnoreNew");
+}
+
+InstancesPolicy parseInstancesPolicy(const QString &word)
+{
+    if (word == QLatin1String("IgnoreNew"))
+        return InstancesPolicy::IgnoreNew;
+    if (word == QLatin1String("Queue"))
+        return InstancesPolicy::Queue;
+    throw HostFailure(QStringLiteral("The multiple-instances policy \"%1\" is not one this host knows (IgnoreNew, Queue)").arg(word));
 }
 
 QString serviceNameForTunnel(const QString &tunnel)
@@ -174,7 +207,9 @@ std::optional<TaskDefinition> HostState::task(const QString &name) const
     if (!values)
         return std::nullopt;
     return TaskDefinition{values->value(QStringLiteral("name")), values->value(QStringLiteral("program")),
-                          values->values(QStringLiteral("argument"))};
+                          values->values(QStringLiteral("argument")),
+                          parseInstancesPolicy(values->value(QStringLiteral("policy"), QStringLiteral("IgnoreNew"))),
+                          values->value(QStringLiteral("time-limit-ms"), QStringLiteral("0")).toLongLong()};
 }
 
 void HostState::createTask(const TaskDefinition &definition) const
@@ -190,6 +225,8 @@ void HostState::createTask(const TaskDefinition &definition) const
     values.add(QStringLiteral("program"), definition.program);
     for (const QString &argument : definition.arguments)
         values.add(QStringLiteral("argument"), argument);
+    values.add(QStringLiteral("policy"), instancesPolicyWord(definition.policy));
+    values.add(QStringLiteral("time-limit-ms"), QString::number(definition.timeLimitMs));
     writeKeyValues(inDir(dir, kDefinitionFile), values);
 }
 
@@ -206,13 +243,16 @@ TaskStatus HostState::taskStatus(const QString &name) const
     auto readStatus = [&] {
         TaskStatus status;
         const auto word = readTextFile(inDir(dir, kStateFile));
-        status.state = word && word->trimmed() == QLatin1String("Running") ? TaskState::Running
-                                                                            : TaskState::Ready;
+        const QString stateWord = word ? word->trimmed() : QString();
+        status.state = stateWord == QLatin1String("Running") ? TaskState::Running
+            : stateWord == QLatin1String("Queued")           ? TaskState::Queued
+                                                             : TaskState::Ready;
         status.lastResult = readNumber(inDir(dir, kLastResultFile)).value_or(kTaskHasNotRunResult);
+        status.lastRunTime = readNumber(inDir(dir, kLastRunTimeFile)).value_or(kNeverRunTime);
         return status;
     };
     TaskStatus status = readStatus();
-    if (status.state != TaskState::Running)
+    if (status.state == TaskState::Ready)
         return status;
     const auto pid = readNumber(inDir(dir, kPidFile));
     if (!pid || processAlive(*pid))
@@ -220,25 +260,46 @@ TaskStatus HostState::taskStatus(const QString &name) const
     // The runner records its end before it exits, so a second look tells a finished run from
     // one that was cut short.
     status = readStatus();
-    if (status.state == TaskState::Running) {
-        finishTaskRun(name, kTaskTerminatedResult);
-        status = {TaskState::Ready, kTaskTerminatedResult};
+    if (status.state != TaskState::Ready) {
+        removeFile(inDir(dir, kPendingFile));
+        markReady(name, kTaskTerminatedResult);
+        status = readStatus();
     }
     return status;
 }
 
-bool HostState::beginTaskRun(const QString &name) const
+RunRequest HostState::requestTaskRun(const QString &name) const
 {
     const QString dir = taskDirectory(name);
     QLockFile lock(dir + QStringLiteral("/lock"));
     if (!lock.lock())
         throw HostFailure(QStringLiteral("Cannot lock the task %1").arg(name));
-    if (taskStatus(name).state == TaskState::Running)
-        return false;
+    const TaskHooks hooks = taskHooks(name);
+    if (hooks.hold)
+        return RunRequest::Ignored;
+    if (taskStatus(name).state != TaskState::Ready) {
+        const auto definition = task(name);
+        if (!definition || definition->policy == InstancesPolicy::IgnoreNew)
+            return RunRequest::Ignored;
+        writeTextFile(inDir(dir, kPendingFile), QString::number(readNumber(inDir(dir, kPendingFile)).value_or(0) + 1));
+        return RunRequest::Ignored;
+    }
     removeFile(inDir(dir, kPidFile));
+    if (hooks.queue) {
+        writeTextFile(inDir(dir, kStateFile), QStringLiteral("Queued"));
+        return RunRequest::Queued;
+    }
+    startQueuedRun(name);
+    return RunRequest::Started;
+}
+
+void HostState::startQueuedRun(const QString &name) const
+{
+    // Running before the new last run time: whoever sees the new time finds the run going.
+    const QString dir = taskDirectory(name);
     writeTextFile(inDir(dir, kLastResultFile), QString::number(kTaskRunningResult));
     writeTextFile(inDir(dir, kStateFile), QStringLiteral("Running"));
-    return true;
+    writeTextFile(inDir(dir, kLastRunTimeFile), QString::number(fileTimeNow()));
 }
 
 void HostState::setTaskRunner(const QString &name, qint64 pid) const
@@ -246,9 +307,29 @@ void HostState::setTaskRunner(const QString &name, qint64 pid) const
     writeTextFile(inDir(taskDirectory(name), kPidFile), QString::number(pid));
 }
 
-void HostState::finishTaskRun(const QString &name, qint64 result) const
+bool HostState::finishTaskRun(const QString &name, qint64 result) const
 {
+    const QString dir = taskDirectory(name);
+    QLockFile lock(dir + QStringLiteral("/lock"));
+    if (!lock.lock())
+        throw HostFailure(QStringLiteral("Cannot lock the task %1").arg(name));
     // The result first: whoever sees Ready must find the final result.
+    writeTextFile(inDir(dir, kLastResultFile), QString::number(result));
+    const qint64 pending = readNumber(inDir(dir, kPendingFile)).value_or(0);
+    if (pending > 0) {
+        if (pending == 1)
+            removeFile(inDir(dir, kPendingFile));
+        else
+            writeTextFile(inDir(dir, kPendingFile), QString::number(pending - 1));
+        startQueuedRun(name);
+        return true;
+    }
+    markReady(name, result);
+    return false;
+}
+
+void HostState::markReady(const QString &name, qint64 result) const
+{
     const QString dir = taskDirectory(name);
     writeTextFile(inDir(dir, kLastResultFile), QString::number(result));
     writeTextFile(inDir(dir, kStateFile), QStringLiteral("Ready"));
@@ -261,6 +342,8 @@ TaskHooks HostState::taskHooks(const QString &name) const
     TaskHooks hooks;
     hooks.failWith = readNumber(inDir(dir, kFailFile));
     hooks.hang = QFile::exists(inDir(dir, kHangFile));
+    hooks.hold = QFile::exists(inDir(dir, kHoldFile));
+    hooks.queue = QFile::exists(inDir(dir, kQueueFile));
     return hooks;
 }
 
@@ -269,21 +352,42 @@ bool HostState::hangHookPresent(const QString &name) const
     return QFile::exists(inDir(taskDirectory(name), kHangFile));
 }
 
+bool HostState::queueHookPresent(const QString &name) const
+{
+    return QFile::exists(inDir(taskDirectory(name), kQueueFile));
+}
+
 void HostState::setFailHook(const QString &name, qint64 result) const
 {
     writeTextFile(inDir(taskDirectory(name), kFailFile), QString::number(result));
 }
 
-void HostState::setHangHook(const QString &name) const
+void HostState::setHook(const QString &name, const char *hook) const
 {
-    writeTextFile(inDir(taskDirectory(name), kHangFile), QString());
+    writeTextFile(inDir(taskDirectory(name), hook), QString());
 }
 
 void HostState::clearHooks(const QString &name) const
 {
     const QString dir = taskDirectory(name);
-    for (const char *file : {kFailFile, kHangFile})
+    for (const char *file : {kFailFile, kHangFile, kHoldFile, kQueueFile})
         removeFile(inDir(dir, file));
+}
+
+bool HostState::switchOn(const char *name) const
+{
+    return QFile::exists(m_directory + QStringLiteral("/switches/") + QLatin1String(name));
+}
+
+void HostState::setSwitch(const char *name, bool on) const
+{
+    const QString dir = m_directory + QStringLiteral("/switches");
+    if (!on) {
+        removeFile(dir + QLatin1Char('/') + QLatin1String(name));
+        return;
+    }
+    ensureDirectory(dir);
+    writeTextFile(dir + QLatin1Char('/') + QLatin1String(name), QString());
 }
 
 QString HostState::servicePath(const QString &name) const

@@ -1,9 +1,13 @@
 #include "ps_script.h"
 
 #include "program.h"
+#include "windows_command_line.h"
 
+#include <QDateTime>
 #include <QFileInfo>
 #include <QHash>
+#include <QLocale>
+#include <QTimeZone>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -11,6 +15,7 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace vexo::host {
 
@@ -18,7 +23,7 @@ namespace {
 
 // ---- tokens -------------------------------------------------------------------------------
 
-enum class TokenKind { Word, String, Variable, Parameter, LParen, RParen, ArrayOpen, Comma, Separator, Member, Assign, End };
+enum class TokenKind { Word, String, Variable, Parameter, LParen, RParen, LBrace, RBrace, ArrayOpen, Comma, Separator, Member, Method, Assign, End };
 
 struct Token {
     TokenKind kind;
@@ -31,6 +36,12 @@ struct ParseError {
     int column;
 };
 
+// PowerShell takes the typographic single quotes (U+2018 to U+201B) for the ASCII one.
+bool isSingleQuote(QChar c)
+{
+    return c == QLatin1Char('\'') || (c.unicode() >= 0x2018 && c.unicode() <= 0x201B);
+}
+
 bool isIdentifierChar(QChar c)
 {
     return c.isLetterOrNumber() || c == QLatin1Char('_');
@@ -38,7 +49,7 @@ bool isIdentifierChar(QChar c)
 
 QList<Token> tokenize(const QString &s)
 {
-    static const QString unsupported = QStringLiteral("|&{}[]`<>\"");
+    static const QString unsupported = QStringLiteral("|&[]`<>\"");
     static const QString wordEnd = QStringLiteral("()',;=|&{}`<>\"");
     QList<Token> out;
     bool spaceBefore = true;
@@ -60,15 +71,15 @@ QList<Token> tokenize(const QString &s)
         } else if (c == QLatin1Char('#')) {
             while (i < n && s.at(i) != QLatin1Char('\n'))
                 ++i;
-        } else if (c == QLatin1Char('\'')) {
+        } else if (isSingleQuote(c)) {
             const int start = i++;
             QString text;
             for (;;) {
                 if (i >= n)
                     throw ParseError{QStringLiteral("The string is missing the terminator: '."), start + 1};
-                if (s.at(i) == QLatin1Char('\'')) {
-                    if (i + 1 < n && s.at(i + 1) == QLatin1Char('\'')) {
-                        text += QLatin1Char('\''); // two quotes stand for one
+                if (isSingleQuote(s.at(i))) {
+                    if (i + 1 < n && isSingleQuote(s.at(i + 1))) {
+                        text += s.at(i + 1); // two quotes stand for the second
                         i += 2;
                         continue;
                     }
@@ -91,6 +102,10 @@ QList<Token> tokenize(const QString &s)
             push(TokenKind::LParen, QStringLiteral("("), ++i);
         } else if (c == QLatin1Char(')')) {
             push(TokenKind::RParen, QStringLiteral(")"), ++i);
+        } else if (c == QLatin1Char('{')) {
+            push(TokenKind::LBrace, QStringLiteral("{"), ++i);
+        } else if (c == QLatin1Char('}')) {
+            push(TokenKind::RBrace, QStringLiteral("}"), ++i);
         } else if (c == QLatin1Char('@')) {
             if (i + 1 >= n || s.at(i + 1) != QLatin1Char('('))
                 throw ParseError{QStringLiteral("Unrecognized token in source text."), i + 1};
@@ -104,14 +119,24 @@ QList<Token> tokenize(const QString &s)
             push(TokenKind::Assign, QStringLiteral("="), ++i);
         } else if (c == QLatin1Char('.') && !spaceBefore && !out.isEmpty()
                    && (out.last().kind == TokenKind::RParen || out.last().kind == TokenKind::Variable
-                       || out.last().kind == TokenKind::Member)) {
+                       || out.last().kind == TokenKind::Member || out.last().kind == TokenKind::Method)) {
             const int start = i++;
             while (i < n && isIdentifierChar(s.at(i)))
                 ++i;
             if (i == start + 1)
                 throw ParseError{QStringLiteral("Missing property name after reference operator."), start + 1};
-            push(TokenKind::Member, s.mid(start + 1, i - start - 1), start + 1);
-        } else if (c == QLatin1Char('-') && spaceBefore && i + 1 < n && s.at(i + 1).isLetter()) {
+            const QString name = s.mid(start + 1, i - start - 1);
+            if (i < n && s.at(i) == QLatin1Char('(')) {
+                // A method call; this host knows only calls without arguments.
+                if (i + 1 >= n || s.at(i + 1) != QLatin1Char(')'))
+                    throw ParseError{QStringLiteral("Method arguments are not supported by this host."), i + 1};
+                i += 2;
+                push(TokenKind::Method, name, start + 1);
+            } else {
+                push(TokenKind::Member, name, start + 1);
+            }
+        } else if (c == QLatin1Char('-') && i + 1 < n && s.at(i + 1).isLetter()
+                   && (spaceBefore || out.last().kind == TokenKind::LParen || out.last().kind == TokenKind::LBrace)) {
             const int start = i++;
             while (i < n && isIdentifierChar(s.at(i)))
                 ++i;
@@ -122,7 +147,7 @@ QList<Token> tokenize(const QString &s)
             throw ParseError{QStringLiteral("The '%1' token is not supported by this host.").arg(c), i + 1};
         } else {
             const int start = i;
-            while (i < n && !s.at(i).isSpace() && !wordEnd.contains(s.at(i)))
+            while (i < n && !s.at(i).isSpace() && !wordEnd.contains(s.at(i)) && !isSingleQuote(s.at(i)))
                 ++i;
             push(TokenKind::Word, s.mid(start, i - start), start + 1);
         }
@@ -142,22 +167,23 @@ struct CommandItem {
 };
 
 struct Node {
-    enum class Kind { String, Number, Variable, Member, List, ArrayExpression, Group, Command };
+    enum class Kind { String, Number, Variable, Member, Method, Not, List, ArrayExpression, Group, Command };
     Node(Kind kind, QString text = {}, qint64 number = 0) : kind(kind), text(std::move(text)), number(number) {}
 
     Kind kind;
     QString text; // string value, variable, member or command name
     qint64 number;
-    NodePtr base; // Member, ArrayExpression, Group
+    NodePtr base; // Member, Method, Not, ArrayExpression, Group
     QList<NodePtr> items; // List
     QList<CommandItem> arguments; // Command
 };
 
 struct Statement {
-    enum class Kind { Exit, Assign, Pipeline };
+    enum class Kind { Exit, Assign, Pipeline, If };
     Kind kind;
     QString variable;
-    NodePtr expression; // may be null for a bare "exit"
+    NodePtr expression; // may be null for a bare "exit"; the condition of "if"
+    std::vector<Statement> body = {}; // "if": the statements in braces
 };
 
 NodePtr makeNode(Node node)
@@ -175,18 +201,11 @@ class Parser {
 public:
     explicit Parser(QList<Token> tokens) : m_tokens(std::move(tokens)) {}
 
-    QList<Statement> script()
+    std::vector<Statement> script()
     {
-        QList<Statement> statements;
-        while (!at(TokenKind::End)) {
-            if (at(TokenKind::Separator)) {
-                take();
-                continue;
-            }
-            statements.append(statement());
-            if (!at(TokenKind::Separator) && !at(TokenKind::End))
-                throw unexpected();
-        }
+        std::vector<Statement> statements = block();
+        if (!at(TokenKind::End))
+            throw unexpected();
         return statements;
     }
 
@@ -194,7 +213,47 @@ private:
     const Token &peek() const { return m_tokens.at(m_pos); }
     Token take() { return m_tokens.at(m_pos++); }
     bool at(TokenKind kind) const { return peek().kind == kind; }
-    bool atStatementEnd() const { return at(TokenKind::Separator) || at(TokenKind::End) || at(TokenKind::RParen); }
+    bool atStatementEnd() const
+    {
+        return at(TokenKind::Separator) || at(TokenKind::End) || at(TokenKind::RParen) || at(TokenKind::RBrace);
+    }
+
+    // Statements up to the end or a closing brace.
+    std::vector<Statement> block()
+    {
+        std::vector<Statement> statements;
+        while (!at(TokenKind::End) && !at(TokenKind::RBrace)) {
+            if (at(TokenKind::Separator)) {
+                take();
+                continue;
+            }
+            statements.push_back(statement());
+            if (!at(TokenKind::Separator) && !at(TokenKind::End) && !at(TokenKind::RBrace))
+                throw unexpected();
+        }
+        return statements;
+    }
+
+    Statement ifStatement()
+    {
+        take();
+        if (!at(TokenKind::LParen))
+            throw ParseError{QStringLiteral("Missing '(' after 'if' in if statement."), peek().column};
+        take();
+        Statement statement{Statement::Kind::If, {}, pipeline()};
+        expectClose();
+        if (!at(TokenKind::LBrace))
+            throw ParseError{QStringLiteral("Missing statement block after if ( condition )."), peek().column};
+        take();
+        statement.body = block();
+        if (!at(TokenKind::RBrace))
+            throw ParseError{QStringLiteral("Missing closing '}' in statement block or type definition."), peek().column};
+        take();
+        if (at(TokenKind::Word) && (peek().text.compare(QLatin1String("else"), Qt::CaseInsensitive) == 0
+                                    || peek().text.compare(QLatin1String("elseif"), Qt::CaseInsensitive) == 0))
+            throw ParseError{QStringLiteral("The '%1' keyword is not supported by this host.").arg(peek().text), peek().column};
+        return statement;
+    }
 
     ParseError unexpected() const
     {
@@ -205,6 +264,8 @@ private:
 
     Statement statement()
     {
+        if (at(TokenKind::Word) && peek().text.compare(QLatin1String("if"), Qt::CaseInsensitive) == 0)
+            return ifStatement();
         if (at(TokenKind::Word) && peek().text.compare(QLatin1String("exit"), Qt::CaseInsensitive) == 0) {
             take();
             return {Statement::Kind::Exit, {}, atStatementEnd() ? nullptr : expression()};
@@ -286,6 +347,16 @@ private:
         case TokenKind::Variable:
             take();
             return makeNode({Node::Kind::Variable, token.text});
+        case TokenKind::Parameter: {
+            if (token.text.compare(QLatin1String("not"), Qt::CaseInsensitive) != 0)
+                throw unexpected();
+            take();
+            if (atStatementEnd())
+                throw ParseError{QStringLiteral("Missing expression after unary operator '-not'."), peek().column};
+            Node node{Node::Kind::Not};
+            node.base = postfix(primary());
+            return makeNode(std::move(node));
+        }
         case TokenKind::LParen: {
             take();
             if (at(TokenKind::RParen))
@@ -317,8 +388,8 @@ private:
 
     NodePtr postfix(NodePtr node)
     {
-        while (at(TokenKind::Member)) {
-            Node member{Node::Kind::Member, take().text};
+        while (at(TokenKind::Member) || at(TokenKind::Method)) {
+            Node member{at(TokenKind::Member) ? Node::Kind::Member : Node::Kind::Method, take().text};
             member.base = std::move(node);
             node = makeNode(std::move(member));
         }
@@ -332,12 +403,12 @@ private:
 // ---- values -------------------------------------------------------------------------------
 
 struct Value {
-    enum class Kind { Null, String, Number, Switch, List, Task, TaskInfo, Process };
+    enum class Kind { Null, String, Number, Boolean, Switch, List, Task, TaskInfo, Process, DateTime };
     Value(Kind kind = Kind::Null, QString text = {}, qint64 number = 0) : kind(kind), text(std::move(text)), number(number) {}
 
     Kind kind;
     QString text;  // String; the task name of Task and TaskInfo
-    qint64 number; // Number; the process id of Process
+    qint64 number; // Number, Boolean; the process id of Process; the FILETIME of DateTime
     QList<Value> items;
     TaskStatus status;
     std::optional<qint64> exitCode;
@@ -355,59 +426,6 @@ const QString kNotRecognized = QStringLiteral(
     "%1 : The term '%1' is not recognized as the name of a cmdlet, function, script file, or operable program. Check the "
     "spelling of the name, or if a path was included, verify that the path is correct and try again.");
 
-// How a Windows program splits its command line into arguments.
-QStringList splitWindowsCommandLine(const QString &line)
-{
-    QStringList args;
-    QString current;
-    bool inQuotes = false;
-    bool hasArgument = false;
-    const qsizetype n = line.size();
-    qsizetype i = 0;
-    while (i < n) {
-        const QChar c = line.at(i);
-        if (c == QLatin1Char('\\')) {
-            qsizetype count = 0;
-            while (i < n && line.at(i) == QLatin1Char('\\')) {
-                ++count;
-                ++i;
-            }
-            if (i < n && line.at(i) == QLatin1Char('"')) {
-                current += QString(count / 2, QLatin1Char('\\'));
-                if (count % 2 == 1) {
-                    current += QLatin1Char('"');
-                    ++i;
-                }
-            } else {
-                current += QString(count, QLatin1Char('\\'));
-            }
-            hasArgument = true;
-        } else if (c == QLatin1Char('"')) {
-            if (inQuotes && i + 1 < n && line.at(i + 1) == QLatin1Char('"')) {
-                current += QLatin1Char('"');
-                i += 2;
-            } else {
-                inQuotes = !inQuotes;
-                ++i;
-            }
-            hasArgument = true;
-        } else if ((c == QLatin1Char(' ') || c == QLatin1Char('\t')) && !inQuotes) {
-            if (hasArgument)
-                args.append(current);
-            current.clear();
-            hasArgument = false;
-            ++i;
-        } else {
-            current += c;
-            hasArgument = true;
-            ++i;
-        }
-    }
-    if (hasArgument)
-        args.append(current);
-    return args;
-}
-
 struct ParameterSpec {
     const char *name;
     bool isSwitch;
@@ -420,17 +438,29 @@ public:
 
     int run(const QString &command)
     {
-        QList<Statement> statements;
+        std::vector<Statement> statements;
         try {
             statements = Parser(tokenize(command)).script();
         } catch (const ParseError &error) {
-            writeErr(QStringLiteral("At line:1 char:%1\r\n+ %2\r\n%3\r\n    + CategoryInfo          : ParserError: (:) [], "
-                                    "ParentContainsErrorRecordException\r\n")
-                         .arg(error.column)
-                         .arg(command, error.message));
+            m_errors.append(QStringLiteral("At line:1 char:%1\r\n+ %2\r\n%3\r\n    + CategoryInfo          : ParserError: (:) [], "
+                                           "ParentContainsErrorRecordException\r\n")
+                                .arg(error.column)
+                                .arg(command, error.message));
             return 1;
         }
         bool lastFailed = false;
+        if (const auto code = execute(statements, lastFailed))
+            return *code;
+        return lastFailed ? 1 : 0;
+    }
+
+    // What went to the error stream, in order.
+    const QStringList &errors() const { return m_errors; }
+
+private:
+    // Runs the statements; gives the code of an "exit" among them.
+    std::optional<int> execute(const std::vector<Statement> &statements, bool &lastFailed)
+    {
         for (const Statement &statement : statements) {
             m_failed = false;
             try {
@@ -443,20 +473,43 @@ public:
                 case Statement::Kind::Pipeline:
                     print(evaluate(*statement.expression));
                     break;
+                case Statement::Kind::If:
+                    if (isTrue(evaluate(*statement.expression))) {
+                        if (const auto code = execute(statement.body, lastFailed))
+                            return code;
+                        continue;
+                    }
+                    break;
                 }
             } catch (const StatementError &error) {
                 writeError(error.message);
             }
             lastFailed = m_failed;
         }
-        return lastFailed ? 1 : 0;
+        return std::nullopt;
     }
 
-private:
+    static bool isTrue(const Value &value)
+    {
+        switch (value.kind) {
+        case Value::Kind::Null:
+            return false;
+        case Value::Kind::String:
+            return !value.text.isEmpty();
+        case Value::Kind::Number:
+        case Value::Kind::Boolean:
+            return value.number != 0;
+        case Value::Kind::List:
+            return value.items.size() > 1 || (value.items.size() == 1 && isTrue(value.items.first()));
+        default:
+            return true;
+        }
+    }
+
     void writeError(const QString &message)
     {
         m_failed = true;
-        writeErr(message + QStringLiteral("\r\n"));
+        m_errors.append(message + QStringLiteral("\r\n"));
     }
 
     int exitCode(const Value &value)
@@ -488,6 +541,13 @@ private:
             return;
         case Value::Kind::Number:
             writeOut(QString::number(value.number) + QStringLiteral("\r\n"));
+            return;
+        case Value::Kind::Boolean:
+            writeOut(value.number ? QStringLiteral("True\r\n") : QStringLiteral("False\r\n"));
+            return;
+        case Value::Kind::DateTime:
+            // The culture decides this text on Windows; the client never reads it.
+            writeOut(QLocale::c().toString(dateTimeOf(value), QStringLiteral("dddd, MMMM d, yyyy h:mm:ss AP")) + QStringLiteral("\r\n"));
             return;
         case Value::Kind::List:
             for (const Value &item : value.items)
@@ -523,6 +583,10 @@ private:
             return m_variables.value(node.text.toLower()); // $null and unknown names alike
         case Node::Kind::Member:
             return member(evaluate(*node.base), node.text);
+        case Node::Kind::Method:
+            return method(evaluate(*node.base), node.text);
+        case Node::Kind::Not:
+            return Value{Value::Kind::Boolean, {}, isTrue(evaluate(*node.base)) ? 0 : 1};
         case Node::Kind::Group:
             return evaluate(*node.base);
         case Node::Kind::List: {
@@ -573,6 +637,8 @@ private:
         case Value::Kind::TaskInfo:
             if (is("LastTaskResult"))
                 return Value::integer(base.status.lastResult);
+            if (is("LastRunTime"))
+                return Value{Value::Kind::DateTime, {}, base.status.lastRunTime};
             if (is("TaskName"))
                 return Value::string(base.text);
             break;
@@ -590,6 +656,21 @@ private:
             break;
         }
         return {}; // PowerShell gives $null for a property that is not there
+    }
+
+    static QDateTime dateTimeOf(const Value &value)
+    {
+        constexpr qint64 unixEpochAsFileTime = 116444736000000000;
+        return QDateTime::fromMSecsSinceEpoch((value.number - unixEpochAsFileTime) / 10000, QTimeZone::utc());
+    }
+
+    static Value method(const Value &base, const QString &name)
+    {
+        if (base.kind == Value::Kind::Null)
+            throw StatementError{QStringLiteral("You cannot call a method on a null-valued expression.")};
+        if (base.kind == Value::Kind::DateTime && name.compare(QLatin1String("ToFileTimeUtc"), Qt::CaseInsensitive) == 0)
+            return Value::integer(base.number);
+        throw StatementError{QStringLiteral("Method invocation failed because the value does not contain a method named '%1'.").arg(name)};
     }
 
     QHash<QString, Value> bind(const Node &command, std::initializer_list<ParameterSpec> specs)
@@ -709,10 +790,11 @@ private:
                                           {"PassThru", true, -1},
                                           {"NoNewWindow", true, -1}});
         const QString filePath = requiredText(bound, command, "FilePath");
+        bool elevate = false;
         if (bound.contains(QStringLiteral("Verb"))) {
             const QString verb = textOf(bound.value(QStringLiteral("Verb")));
-            if (verb.compare(QLatin1String("RunAs"), Qt::CaseInsensitive) != 0
-                && verb.compare(QLatin1String("Open"), Qt::CaseInsensitive) != 0) {
+            elevate = verb.compare(QLatin1String("RunAs"), Qt::CaseInsensitive) == 0;
+            if (!elevate && verb.compare(QLatin1String("Open"), Qt::CaseInsensitive) != 0) {
                 throw StatementError{QStringLiteral("%1 : This command cannot be run due to the error: No application is associated "
                                                     "with the specified file for this operation.")
                                          .arg(command.text)};
@@ -744,6 +826,12 @@ private:
                                      .arg(command.text);
         if (program.isEmpty()) {
             writeError(notFound);
+            return {};
+        }
+        // A declined elevation prompt is an error of Start-Process, not an exit code.
+        if (elevate && m_state.switchOn("decline-elevation")) {
+            writeError(QStringLiteral("%1 : This command cannot be run due to the error: The operation was canceled by the user.")
+                           .arg(command.text));
             return {};
         }
 
@@ -778,13 +866,42 @@ private:
     const HostState &m_state;
     QHash<QString, Value> m_variables;
     bool m_failed = false;
+    QStringList m_errors;
 };
+
+QString xmlEscaped(const QString &text)
+{
+    QString escaped = text.toHtmlEscaped();
+    return escaped.replace(QStringLiteral("\r"), QStringLiteral("_x000D_")).replace(QStringLiteral("\n"), QStringLiteral("_x000A_"));
+}
+
+// Windows PowerShell with a redirected standard error may serialise that stream: the progress of
+// loading modules, then each error line, as CLIXML.
+QString asClixml(const QStringList &errors)
+{
+    QString text = QStringLiteral(
+        "#< CLIXML\r\n<Objs Version=\"1.1.0.1\" xmlns=\"http://schemas.microsoft.com/powershell/2004/04\">"
+        "<Obj S=\"progress\" RefId=\"0\"><TN RefId=\"0\"><T>System.Management.Automation.PSCustomObject</T>"
+        "<T>System.Object</T></TN><MS><I64 N=\"SourceId\">1</I64><PR N=\"Record\"><AV>Preparing modules for first use.</AV>"
+        "<AI>0</AI><Nil /><PI>-1</PI><PC>-1</PC><T>Completed</T><SR>-1</SR><SD> </SD></PR></MS></Obj>");
+    for (const QString &error : errors) {
+        for (const QString &line : error.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts))
+            text += QStringLiteral("<S S=\"Error\">") + xmlEscaped(line + QStringLiteral("\r\n")) + QStringLiteral("</S>");
+    }
+    return text + QStringLiteral("</Objs>");
+}
 
 } // namespace
 
 int runPowerShellCommand(const HostState &state, const QString &command)
 {
-    return Interpreter(state).run(command);
+    Interpreter interpreter(state);
+    const int exitCode = interpreter.run(command);
+    if (state.switchOn("progress-records"))
+        writeErr(asClixml(interpreter.errors()));
+    else
+        writeErr(interpreter.errors().join(QString()));
+    return exitCode;
 }
 
 } // namespace vexo::host

@@ -30,8 +30,8 @@ int runTask(const QString &givenName)
         writeErr(QStringLiteral("ERROR: The system cannot find the file specified.\r\n"));
         return kFailureExitCode;
     }
-    // Like the task scheduler's default, a run requested while one is going is ignored.
-    if (state.beginTaskRun(name)) {
+    // A held task, or one that runs already, starts nothing now; the answer is the same.
+    if (state.requestTaskRun(name) != RunRequest::Ignored) {
         QProcess runner;
         runner.setProgram(QCoreApplication::applicationDirPath() + QStringLiteral("/vexo-host-task-runner"));
         runner.setArguments({QStringLiteral("--state"), state.directory(), QStringLiteral("--task"), name});

@@ -3,6 +3,7 @@
 #include "host_failure.h"
 #include "host_state.h"
 #include "program.h"
+#include "task_xml.h"
 #include "tunnel_service.h"
 
 #include <QCoreApplication>
@@ -13,19 +14,26 @@ namespace {
 
 using namespace vexo::host;
 
-const QString kInstallTask = QStringLiteral("VEXO VPN Install Tunnel");
-const QString kUninstallTask = QStringLiteral("VEXO VPN Uninstall Tunnel");
+// The installer's task definitions, and the file their actions name on Windows.
+const QStringList kTaskDefinitionFiles = {QStringLiteral("vexo-vpn-install-tunnel.xml"),
+                                          QStringLiteral("vexo-vpn-uninstall-tunnel.xml")};
+const QString kWindowsConfigPath = QStringLiteral("C:\\ProgramData\\VEXO VPN\\vexo_vpn.conf");
 
 const char *const kUsage =
     "usage: vexo-host-setup [--state <folder>] <command>\n"
     "commands:\n"
-    "  install-tasks [--config <file>] [--mode simulated|real] [--netns <name>]\n"
-    "                              create the install and uninstall tunnel tasks (the default)\n"
+    "  install-tasks [--config <file>] [--mode simulated|real] [--netns <name>] [--definitions <folder>]\n"
+    "                              create the install and uninstall tunnel tasks from the installer's\n"
+    "                              Task Scheduler XML (the default)\n"
     "  create-task <name> <program> [<argument>...]\n"
     "  delete-task <name>\n"
     "  fail <task> <result>        runs of the task end with this result, doing nothing\n"
     "  hang <task>                 runs of the task wait until released\n"
-    "  release <task>              undo fail and hang\n"
+    "  hold <task>                 a condition keeps starts of the task from starting at all\n"
+    "  queue <task>                starts of the task wait as Queued until released\n"
+    "  release <task>              undo fail, hang, hold and queue\n"
+    "  decline-elevation on|off    the user declines every elevation prompt\n"
+    "  progress-records on|off     PowerShell writes progress records as CLIXML to standard error\n"
     "  service-state <service> RUNNING|STOPPED|START_PENDING|STOP_PENDING   (simulated mode)\n"
     "  status                      print the tasks and services\n";
 
@@ -54,6 +62,7 @@ int installTasks(const HostState &state, QStringList args)
     QString configPath = HostState::defaultConfigPath();
     HostMode mode = HostMode::Simulated;
     QString netns;
+    QString definitions = QStringLiteral(VEXO_TASK_DEFINITIONS_DIR);
     while (!args.isEmpty()) {
         const QString option = args.takeFirst();
         if (args.isEmpty())
@@ -65,15 +74,20 @@ int installTasks(const HostState &state, QStringList args)
             mode = parseHostMode(value);
         else if (option == QLatin1String("--netns"))
             netns = value;
+        else if (option == QLatin1String("--definitions"))
+            definitions = value;
         else
             usageError(QStringLiteral("Unknown option %1").arg(option));
     }
     const QString tunnel = tunnelNameFromConfigPath(configPath);
-    const QString helper = QCoreApplication::applicationDirPath() + QStringLiteral("/vexo-windows-helper.exe");
+    const TaskXmlPlacement placement{QCoreApplication::applicationDirPath(), kWindowsConfigPath, configPath};
+    QList<TaskDefinition> tasks;
+    for (const QString &file : kTaskDefinitionFiles)
+        tasks.append(readTaskXml(QDir(definitions).filePath(file), placement));
 
     state.saveSettings(mode, netns);
-    state.createTask({kInstallTask, helper, {QStringLiteral("install"), tunnel, configPath}});
-    state.createTask({kUninstallTask, helper, {QStringLiteral("uninstall"), tunnel}});
+    for (const TaskDefinition &task : tasks)
+        state.createTask(task);
     writeOut(QStringLiteral("State folder: %1\nConfiguration file: %2\nService: %3\nMode: %4%5\n")
                  .arg(state.directory(), configPath, serviceNameForTunnel(tunnel), hostModeWord(mode),
                       netns.isEmpty() ? QString() : QStringLiteral(" (network namespace %1)").arg(netns)));
@@ -95,6 +109,10 @@ int status(const HostState &state)
             notes << QStringLiteral("fails with %1").arg(*hooks.failWith);
         if (hooks.hang)
             notes << QStringLiteral("hangs");
+        if (hooks.hold)
+            notes << QStringLiteral("held");
+        if (hooks.queue)
+            notes << QStringLiteral("queues");
         writeOut(QStringLiteral("task \"%1\": %2, last result %3%4\n")
                      .arg(name, taskStateWord(taskStatus.state))
                      .arg(taskStatus.lastResult)
@@ -136,9 +154,16 @@ int dispatch(QStringList args)
         state.setFailHook(args.at(0), toNumber(args.at(1)));
         return 0;
     }
-    if (command == QLatin1String("hang") && args.size() == 1) {
+    if ((command == QLatin1String("hang") || command == QLatin1String("hold") || command == QLatin1String("queue"))
+        && args.size() == 1) {
         requireTask(state, args.at(0));
-        state.setHangHook(args.at(0));
+        state.setHook(args.at(0), command == QLatin1String("hang") ? "hang" : command == QLatin1String("hold") ? "hold" : "queue");
+        return 0;
+    }
+    if ((command == QLatin1String("decline-elevation") || command == QLatin1String("progress-records")) && args.size() == 1
+        && (args.at(0) == QLatin1String("on") || args.at(0) == QLatin1String("off"))) {
+        state.setSwitch(command == QLatin1String("decline-elevation") ? "decline-elevation" : "progress-records",
+                        args.at(0) == QLatin1String("on"));
         return 0;
     }
     if (command == QLatin1String("release") && args.size() == 1) {

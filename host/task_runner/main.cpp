@@ -5,8 +5,11 @@
 #include "program.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QThread>
+
+#include <algorithm>
 
 namespace {
 
@@ -14,7 +17,19 @@ using namespace vexo::host;
 
 constexpr int kHangPollMs = 50;
 
-qint64 runAction(const HostState &state, const TaskDefinition &task)
+// The task's execution time limit ends the run from outside, as the task scheduler does.
+class Deadline {
+public:
+    explicit Deadline(qint64 limitMs) : m_limitMs(limitMs) { m_clock.start(); }
+    bool passed() const { return m_limitMs > 0 && m_clock.elapsed() >= m_limitMs; }
+    int remainingMs() const { return m_limitMs > 0 ? int(std::max<qint64>(0, m_limitMs - m_clock.elapsed())) : -1; }
+
+private:
+    qint64 m_limitMs;
+    QElapsedTimer m_clock;
+};
+
+qint64 runAction(const HostState &state, const TaskDefinition &task, const Deadline &deadline)
 {
     const QString log = state.taskDirectory(task.name) + QStringLiteral("/last-run.log");
     removeFile(log);
@@ -28,7 +43,11 @@ qint64 runAction(const HostState &state, const TaskDefinition &task)
     action.start(task.program, task.arguments);
     if (!action.waitForStarted(-1))
         return kFileNotFoundResult;
-    action.waitForFinished(-1);
+    if (!action.waitForFinished(deadline.remainingMs())) {
+        action.kill();
+        action.waitForFinished(-1);
+        return kTaskTerminatedResult;
+    }
     if (action.exitStatus() == QProcess::CrashExit)
         return kTaskTerminatedResult;
     return action.exitCode();
@@ -39,12 +58,16 @@ qint64 runTask(const HostState &state, const QString &name)
     const auto task = state.task(name);
     if (!task)
         return kFileNotFoundResult;
-    while (state.hangHookPresent(name))
+    const Deadline deadline(task->timeLimitMs);
+    while (state.hangHookPresent(name)) {
+        if (deadline.passed())
+            return kTaskTerminatedResult;
         QThread::msleep(kHangPollMs);
+    }
     // Read again: a test may swap the hang for a failure while the run waits.
     if (const auto failWith = state.taskHooks(name).failWith)
         return *failWith;
-    return runAction(state, *task);
+    return runAction(state, *task, deadline);
 }
 
 } // namespace
@@ -59,13 +82,22 @@ int main(int argc, char **argv)
         const HostState state(args.at(1));
         const QString name = args.at(3);
         state.setTaskRunner(name, QCoreApplication::applicationPid());
-        qint64 result = kFailureExitCode;
-        try {
-            result = runTask(state, name);
-        } catch (const HostFailure &) {
-            result = kFailureExitCode;
+        // A queued start waits until it is let go; a start queued behind this run follows it.
+        for (;;) {
+            if (state.taskStatus(name).state == TaskState::Queued) {
+                while (state.queueHookPresent(name))
+                    QThread::msleep(kHangPollMs);
+                state.startQueuedRun(name);
+            }
+            qint64 result = kFailureExitCode;
+            try {
+                result = runTask(state, name);
+            } catch (const HostFailure &) {
+                result = kFailureExitCode;
+            }
+            if (!state.finishTaskRun(name, result))
+                break;
         }
-        state.finishTaskRun(name, result);
         return 0;
     });
 }

@@ -18,12 +18,26 @@ bool is(const QString &arg, const char *command)
 int main(int argc, char **argv)
 {
     return runHostProgram(argc, argv, [](const QStringList &args) {
+        // As the real one: it replaces a stopped tunnel but refuses a running one, and removing
+        // a tunnel that is not installed fails.
         if (args.size() == 2 && is(args.at(0), "/installtunnelservice")) {
-            installTunnelService(HostState::fromEnvironment(), tunnelNameFromConfigPath(args.at(1)), args.at(1));
+            const HostState state = HostState::fromEnvironment();
+            const QString tunnel = tunnelNameFromConfigPath(args.at(1));
+            const auto record = state.service(serviceNameForTunnel(tunnel));
+            if (record && serviceStateWord(state, *record) != QLatin1String("STOPPED")) {
+                writeErr(QStringLiteral("Tunnel already installed and running\r\n"));
+                return kFailureExitCode;
+            }
+            installTunnelService(state, tunnel, args.at(1));
             return 0;
         }
         if (args.size() == 2 && is(args.at(0), "/uninstalltunnelservice")) {
-            uninstallTunnelService(HostState::fromEnvironment(), args.at(1));
+            const HostState state = HostState::fromEnvironment();
+            if (isValidTunnelName(args.at(1)) && !state.service(serviceNameForTunnel(args.at(1)))) {
+                writeErr(QStringLiteral("The specified service does not exist as an installed service. (1060)\r\n"));
+                return kFailureExitCode;
+            }
+            uninstallTunnelService(state, args.at(1));
             return 0;
         }
         writeErr(QStringLiteral("wireguard.exe: unsupported command line: %1\r\n"

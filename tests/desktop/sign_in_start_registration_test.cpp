@@ -146,14 +146,20 @@ private slots:
         QVERIFY(valuesUnder(SignInStartRegistrar::approvedKey).isEmpty());
     }
 
-    // A key that a profile lacks is not created; the failure carries the Win32 code as HRESULT.
-    void missingKeyFailsWithoutCreatingIt()
+    // A new profile has no "StartupApproved\Run" key until something first switches a start-up
+    // entry: switching on creates it, as Windows does; switching off does not.
+    void aFreshProfileGetsTheApprovalKey()
     {
-        QCOMPARE(m_hive->deleteKey(SignInStartRegistrar::approvedKey), win32::errorSuccess);
-        QCOMPARE(failureCode([&] { waitForTask(m_registration->enable()); }), 0x80070002u);
         std::unique_ptr<RegistryKey> key;
         QCOMPARE(m_hive->openKey(SignInStartRegistrar::approvedKey, key), win32::errorFileNotFound);
-        QCOMPARE(failureCode([&] { waitForTask(m_registration->disable()); }), 0x80070002u);
+        QCOMPARE(failureCode([&] { waitForTask(m_registration->disable()); }), 0u);
+        QCOMPARE(m_hive->openKey(SignInStartRegistrar::approvedKey, key), win32::errorFileNotFound);
+
+        QCOMPARE(failureCode([&] { waitForTask(m_registration->enable()); }), 0u);
+        QVERIFY(value(SignInStartRegistrar::runKey));
+        const auto approved = value(SignInStartRegistrar::approvedKey);
+        QVERIFY(approved);
+        QCOMPARE(approved->data, (std::vector<std::uint8_t>{2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
     }
 
     void unusableHiveFailsAsAccessDenied()

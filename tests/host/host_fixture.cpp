@@ -66,6 +66,12 @@ QString HostFixture::lastTaskResult(const QString &task) const
     return result.exitCode == 0 ? result.out.trimmed() : QString();
 }
 
+QString HostFixture::lastRunTime(const QString &task) const
+{
+    const Run result = powershell(QStringLiteral("(Get-ScheduledTaskInfo -TaskName '%1').LastRunTime.ToFileTimeUtc()").arg(escaped(task)));
+    return result.exitCode == 0 ? result.out.trimmed() : QString();
+}
+
 QString HostFixture::serviceState(const QString &service) const
 {
     const Run result = run(QStringLiteral("sc.exe"), {QStringLiteral("query"), service});

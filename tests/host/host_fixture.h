@@ -34,6 +34,7 @@ public:
 
     QString taskState(const QString &task) const;    // empty when the query failed
     QString lastTaskResult(const QString &task) const; // as printed
+    QString lastRunTime(const QString &task) const;    // the FILETIME number, as printed
     QString serviceState(const QString &service) const; // "none", or the state word of sc.exe
     QString runnerPid(const QString &task) const;
 

@@ -2,6 +2,7 @@
 #include "host_fixture.h"
 
 #include <QtTest>
+#include <QUrl>
 
 #include <csignal>
 
@@ -11,6 +12,9 @@ const QString kMissingService = QStringLiteral("[SC] EnumQueryServicesStatus:Ope
                                                "The specified service does not exist as an installed service.\r\n\r\n");
 const QString kStartProcess = QStringLiteral(
     "$process = Start-Process -FilePath '%1' -ArgumentList @(%2) -Verb RunAs -Wait -PassThru; exit $process.ExitCode");
+const QString kCheckedStartProcess = QStringLiteral("$process = Start-Process -FilePath '%1' -ArgumentList @(%2) -Verb RunAs "
+                                                    "-Wait -PassThru; if (-not $process) { exit 1 }; exit $process.ExitCode");
+const QString kNeverRun = QStringLiteral("125883936000000000");
 constexpr int kTaskWaitMs = 10000;
 
 } // namespace
@@ -28,6 +32,14 @@ private slots:
     void configurationIsChecked();
 
     void taskRunsInTheBackground();
+    void startsWhileATaskRuns_data();
+    void startsWhileATaskRuns();
+    void heldAndQueuedStarts_data();
+    void heldAndQueuedStarts();
+    void aRunEndsAtItsTimeLimit();
+    void tasksComeFromTheInstallersDefinitions();
+    void unsuitableDefinitionsAreRefused_data();
+    void unsuitableDefinitionsAreRefused();
     void failingTask_data();
     void failingTask();
     void killedTaskReadsTerminated();
@@ -57,6 +69,11 @@ void HostProgramsTest::given(const QString &situation)
             QCOMPARE(m_host->setup({QStringLiteral("service-state"), kService, QStringLiteral("STOPPED")}).exitCode, 0);
     } else if (situation == QLatin1String("quoted task")) {
         QCOMPARE(m_host->setup({QStringLiteral("create-task"), QStringLiteral("Bob's Task"), QStringLiteral("/bin/true")}).exitCode, 0);
+    } else if (situation == QLatin1String("declined")) {
+        given(QStringLiteral("installed"));
+        QCOMPARE(m_host->setup({QStringLiteral("decline-elevation"), QStringLiteral("on")}).exitCode, 0);
+    } else if (situation == QLatin1String("progress records")) {
+        QCOMPARE(m_host->setup({QStringLiteral("progress-records"), QStringLiteral("on")}).exitCode, 0);
     } else if (situation == QLatin1String("bad config")) {
         m_host->writeConfig("[Interface]\nPrivateKey = not-a-key\n");
     } else {
@@ -166,6 +183,33 @@ void HostProgramsTest::commandLines_data()
     QTest::newRow("ps start, missing program") << "installed" << ps
                                                << psArgs(kStartProcess.arg("$DIR/missing/wireguard.exe", "'/uninstalltunnelservice', 'vexo_vpn'"))
                                                << 0 << "" << "The system cannot find the file specified." << "RUNNING";
+    // A declined elevation prompt is an error of Start-Process too, and starts nothing.
+    QTest::newRow("ps start, elevation declined") << "declined" << ps
+                                                  << psArgs(kStartProcess.arg("$BIN/wireguard.exe", "'/uninstalltunnelservice', 'vexo_vpn'"))
+                                                  << 0 << "" << "The operation was canceled by the user." << "RUNNING";
+    QTest::newRow("ps start, no process is a failure") << "declined" << ps
+                                                       << psArgs(kCheckedStartProcess.arg("$BIN/wireguard.exe", "'/uninstalltunnelservice', 'vexo_vpn'"))
+                                                       << 1 << "" << "The operation was canceled by the user." << "RUNNING";
+    QTest::newRow("ps start, a process passes its code on") << "installed" << ps
+                                                            << psArgs(kCheckedStartProcess.arg("$BIN/wireguard.exe", "'/uninstalltunnelservice', 'vexo_vpn'"))
+                                                            << 0 << "" << "" << "none";
+
+    // PowerShell: the rest of what the client's commands use.
+    QTest::newRow("ps last run time, never run") << "nothing" << ps
+                                                 << psArgs("(Get-ScheduledTaskInfo -TaskName 'VEXO VPN Install Tunnel').LastRunTime.ToFileTimeUtc()")
+                                                 << 0 << "125883936000000000\r\n" << "" << "";
+    QTest::newRow("ps method of nothing") << "nothing" << ps << psArgs("$x.ToFileTimeUtc()") << 1 << ""
+                                          << "You cannot call a method on a null-valued expression." << "";
+    QTest::newRow("ps if, true") << "nothing" << ps << psArgs("if (-not $nothing) { exit 4 }; exit 5") << 4 << "" << "" << "";
+    QTest::newRow("ps if, false") << "nothing" << ps << psArgs("$x = 'a'; if (-not $x) { exit 4 }; exit 5") << 5 << "" << "" << "";
+    QTest::newRow("ps typographic quotes") << "quoted task" << ps
+                                           << psArgs(QString::fromUtf8("(Get-ScheduledTask -TaskName \u2018Bob''s Task\u201B).State"))
+                                           << 0 << "Ready\r\n" << "" << "";
+    QTest::newRow("ps a lone typographic quote ends the string") << "quoted task" << ps
+                                                                 << psArgs(QString::fromUtf8("(Get-ScheduledTask -TaskName 'Bob\u2019s Task').State"))
+                                                                 << 1 << "" << "The string is missing the terminator" << "";
+    QTest::newRow("ps progress records as CLIXML") << "progress records" << ps << psArgs("(Get-ScheduledTask -TaskName 'Nope').State") << 1
+                                                   << "" << "#< CLIXML\r\n<Objs Version=\"1.1.0.1\"" << "";
 
     // wireguard.exe
     QTest::newRow("wireguard install") << "nothing" << wireguard << QStringList{"/installtunnelservice", "$CONFIG"} << 0 << ""
@@ -183,9 +227,12 @@ void HostProgramsTest::commandLines_data()
                                                     << "must end in .conf" << "none";
     QTest::newRow("wireguard uninstall") << "installed" << wireguard << QStringList{"/uninstalltunnelservice", "vexo_vpn"} << 0
                                          << "" << "" << "none";
+    QTest::newRow("wireguard install over a running tunnel") << "installed" << wireguard
+                                                             << QStringList{"/installtunnelservice", "$CONFIG"} << 1 << ""
+                                                             << "Tunnel already installed and running" << "RUNNING";
     QTest::newRow("wireguard uninstall, nothing installed") << "nothing" << wireguard
-                                                            << QStringList{"/uninstalltunnelservice", "vexo_vpn"} << 0 << "" << ""
-                                                            << "none";
+                                                            << QStringList{"/uninstalltunnelservice", "vexo_vpn"} << 1 << ""
+                                                            << "The specified service does not exist as an installed service." << "none";
     QTest::newRow("wireguard without arguments") << "nothing" << wireguard << QStringList{} << 1 << "" << "Usage:" << "";
 
     // The helper.
@@ -302,10 +349,7 @@ void HostProgramsTest::taskRunsInTheBackground()
     QTRY_VERIFY(!m_host->runnerPid(kInstallTask).isEmpty());
     const QString runner = m_host->runnerPid(kInstallTask);
 
-    // A second start while it runs is accepted and ignored.
-    QCOMPARE(m_host->run(QStringLiteral("schtasks.exe"), {QStringLiteral("/Run"), QStringLiteral("/TN"), kInstallTask}).exitCode, 0);
-    QCOMPARE(m_host->runnerPid(kInstallTask), runner);
-    QCOMPARE(m_host->taskState(kInstallTask), QStringLiteral("Running"));
+    QVERIFY(m_host->lastRunTime(kInstallTask).toLongLong() > kNeverRun.toLongLong());
 
     QCOMPARE(m_host->setup({QStringLiteral("release"), kInstallTask}).exitCode, 0);
     QTRY_COMPARE_WITH_TIMEOUT(m_host->taskState(kInstallTask), QStringLiteral("Ready"), kTaskWaitMs);
@@ -319,6 +363,173 @@ void HostProgramsTest::taskRunsInTheBackground()
     // Removing what is not there succeeds too.
     runTaskToEnd(kUninstallTask);
     QCOMPARE(m_host->lastTaskResult(kUninstallTask), QStringLiteral("0"));
+}
+
+void HostProgramsTest::startsWhileATaskRuns_data()
+{
+    QTest::addColumn<QString>("task");
+    QTest::addColumn<bool>("runsAgain");
+    // The installer's tasks queue a start that comes while they run; the scheduler's default
+    // (a task made without a policy) drops it.
+    QTest::newRow("queued by the installer's task") << kInstallTask << true;
+    QTest::newRow("dropped by default") << QStringLiteral("Plain Task") << false;
+}
+
+void HostProgramsTest::startsWhileATaskRuns()
+{
+    QFETCH(QString, task);
+    QFETCH(bool, runsAgain);
+    if (task != kInstallTask)
+        QCOMPARE(m_host->setup({QStringLiteral("create-task"), task, QStringLiteral("/bin/true")}).exitCode, 0);
+    QCOMPARE(m_host->setup({QStringLiteral("hang"), task}).exitCode, 0);
+    QCOMPARE(m_host->run(QStringLiteral("schtasks.exe"), {QStringLiteral("/Run"), QStringLiteral("/TN"), task}).exitCode, 0);
+    const QString firstRun = m_host->lastRunTime(task);
+    QTRY_VERIFY(!m_host->runnerPid(task).isEmpty());
+
+    const auto second = m_host->run(QStringLiteral("schtasks.exe"), {QStringLiteral("/Run"), QStringLiteral("/TN"), task});
+    QCOMPARE(second.exitCode, 0);
+    QCOMPARE(second.out, QStringLiteral("SUCCESS: Attempted to run the scheduled task \"%1\".\r\n").arg(task));
+    QCOMPARE(m_host->taskState(task), QStringLiteral("Running"));
+    QCOMPARE(m_host->lastRunTime(task), firstRun);
+
+    QCOMPARE(m_host->setup({QStringLiteral("release"), task}).exitCode, 0);
+    QTRY_COMPARE_WITH_TIMEOUT(m_host->taskState(task), QStringLiteral("Ready"), kTaskWaitMs);
+    QCOMPARE(m_host->lastTaskResult(task), QStringLiteral("0"));
+    QCOMPARE(m_host->lastRunTime(task) != firstRun, runsAgain);
+}
+
+void HostProgramsTest::heldAndQueuedStarts_data()
+{
+    QTest::addColumn<QString>("hook");
+    QTest::addColumn<QString>("waitingState");
+    QTest::newRow("held by a condition") << "hold" << "Ready";
+    QTest::newRow("queued") << "queue" << "Queued";
+}
+
+// A start that a condition holds back, or that waits in the queue, is accepted; the task keeps
+// its earlier last run time and result until it really runs.
+void HostProgramsTest::heldAndQueuedStarts()
+{
+    QFETCH(QString, hook);
+    QFETCH(QString, waitingState);
+    runTaskToEnd(kInstallTask);
+    const QString earlierRun = m_host->lastRunTime(kInstallTask);
+    QCOMPARE(m_host->setup({hook, kInstallTask}).exitCode, 0);
+
+    const auto start = m_host->run(QStringLiteral("schtasks.exe"), {QStringLiteral("/Run"), QStringLiteral("/TN"), kInstallTask});
+    QCOMPARE(start.exitCode, 0);
+    QCOMPARE(start.out, QStringLiteral("SUCCESS: Attempted to run the scheduled task \"%1\".\r\n").arg(kInstallTask));
+    QTest::qWait(300);
+    QCOMPARE(m_host->taskState(kInstallTask), waitingState);
+    QCOMPARE(m_host->lastRunTime(kInstallTask), earlierRun);
+    QCOMPARE(m_host->lastTaskResult(kInstallTask), QStringLiteral("0"));
+
+    QCOMPARE(m_host->setup({QStringLiteral("release"), kInstallTask}).exitCode, 0);
+    if (hook == QLatin1String("queue")) {
+        // The queued start runs once let go.
+        QTRY_COMPARE_WITH_TIMEOUT(m_host->taskState(kInstallTask), QStringLiteral("Ready"), kTaskWaitMs);
+        QVERIFY(m_host->lastRunTime(kInstallTask) != earlierRun);
+    } else {
+        // The held start is gone.
+        QTest::qWait(300);
+        QCOMPARE(m_host->lastRunTime(kInstallTask), earlierRun);
+    }
+    QCOMPARE(m_host->taskState(kInstallTask), QStringLiteral("Ready"));
+}
+
+// The execution time limit of the definition ends a run from outside.
+void HostProgramsTest::aRunEndsAtItsTimeLimit()
+{
+    const QString definitions = m_host->path(QStringLiteral("definitions"));
+    QVERIFY(QDir().mkpath(definitions));
+    for (const QString &name : {QStringLiteral("vexo-vpn-install-tunnel.xml"), QStringLiteral("vexo-vpn-uninstall-tunnel.xml")}) {
+        QFile source(QStringLiteral(VEXO_TASK_DEFINITIONS_DIR "/") + name);
+        QVERIFY(source.open(QIODevice::ReadOnly));
+        QFile copy(definitions + QLatin1Char('/') + name);
+        QVERIFY(copy.open(QIODevice::WriteOnly));
+        copy.write(source.readAll().replace("PT20S", "PT1S"));
+    }
+    QCOMPARE(m_host->setup({QStringLiteral("install-tasks"), QStringLiteral("--config"), m_host->configPath(),
+                            QStringLiteral("--definitions"), definitions})
+                 .exitCode,
+             0);
+    QCOMPARE(m_host->setup({QStringLiteral("hang"), kInstallTask}).exitCode, 0);
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(m_host->run(QStringLiteral("schtasks.exe"), {QStringLiteral("/Run"), QStringLiteral("/TN"), kInstallTask}).exitCode, 0);
+    QTRY_COMPARE_WITH_TIMEOUT(m_host->taskState(kInstallTask), QStringLiteral("Ready"), kTaskWaitMs);
+    QVERIFY(clock.elapsed() >= 1000);
+    QCOMPARE(m_host->lastTaskResult(kInstallTask), QStringLiteral("267014"));
+    QCOMPARE(m_host->serviceState(kService), QStringLiteral("none"));
+}
+
+void HostProgramsTest::tasksComeFromTheInstallersDefinitions()
+{
+    const auto definition = [&](const QString &task) {
+        QFile file(m_host->stateDir() + QStringLiteral("/tasks/") + QString::fromLatin1(QUrl::toPercentEncoding(task.toLower()))
+                   + QStringLiteral("/definition"));
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    };
+    const QString helper = m_host->binDir() + QStringLiteral("/vexo-windows-helper.exe");
+    QCOMPARE(definition(kInstallTask), QStringLiteral("name=%1\nprogram=%2\nargument=install\nargument=vexo_vpn\nargument=%3\n"
+                                                      "policy=Queue\ntime-limit-ms=20000\n")
+                                           .arg(kInstallTask, helper, m_host->configPath()));
+    QCOMPARE(definition(kUninstallTask), QStringLiteral("name=%1\nprogram=%2\nargument=uninstall\nargument=vexo_vpn\n"
+                                                        "policy=Queue\ntime-limit-ms=20000\n")
+                                             .arg(kUninstallTask, helper));
+}
+
+void HostProgramsTest::unsuitableDefinitionsAreRefused_data()
+{
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QString>("to");
+    QTest::addColumn<QString>("errPart");
+
+    QTest::newRow("another account") << "<UserId>S-1-5-18</UserId>" << "<UserId>S-1-5-21-1-2-3-1001</UserId>"
+                                     << "must run as SYSTEM";
+    QTest::newRow("not for the user") << "(A;;FRFX;;;{InstallingUserSid})" << "" << "let the installing user run the task";
+    QTest::newRow("not on batteries") << "<DisallowStartIfOnBatteries>false" << "<DisallowStartIfOnBatteries>true"
+                                      << "DisallowStartIfOnBatteries keeps the task from running on batteries";
+    QTest::newRow("stops on batteries by default") << "<StopIfGoingOnBatteries>false</StopIfGoingOnBatteries>" << ""
+                                                   << "StopIfGoingOnBatteries keeps the task from running on batteries";
+    QTest::newRow("only when idle") << "<RunOnlyIfIdle>false" << "<RunOnlyIfIdle>true" << "RunOnlyIfIdle can keep the task from starting";
+    QTest::newRow("only with a network") << "<RunOnlyIfNetworkAvailable>false" << "<RunOnlyIfNetworkAvailable>true"
+                                         << "RunOnlyIfNetworkAvailable can keep the task from starting";
+    QTest::newRow("no start on demand") << "<AllowStartOnDemand>true" << "<AllowStartOnDemand>false" << "AllowStartOnDemand is off";
+    QTest::newRow("disabled") << "<Enabled>true" << "<Enabled>false" << "the task is disabled";
+    QTest::newRow("runs as long as the wait") << "PT20S" << "PT30S" << "under 30 s";
+    QTest::newRow("the default limit of 72 hours") << "<ExecutionTimeLimit>PT20S</ExecutionTimeLimit>" << "" << "PT72H";
+    QTest::newRow("another instances policy") << "<MultipleInstancesPolicy>Queue" << "<MultipleInstancesPolicy>Parallel"
+                                              << "\"Parallel\" is not one this host knows";
+    QTest::newRow("two programs") << "</Exec>" << "</Exec><Exec><Command>other.exe</Command></Exec>" << "exactly one Exec action";
+    QTest::newRow("not XML") << "</Task>" << "" << "line";
+}
+
+void HostProgramsTest::unsuitableDefinitionsAreRefused()
+{
+    QFETCH(QString, from);
+    QFETCH(QString, to);
+    QFETCH(QString, errPart);
+    const QString definitions = m_host->path(QStringLiteral("definitions"));
+    QVERIFY(QDir().mkpath(definitions));
+    for (const QString &name : {QStringLiteral("vexo-vpn-install-tunnel.xml"), QStringLiteral("vexo-vpn-uninstall-tunnel.xml")}) {
+        QFile source(QStringLiteral(VEXO_TASK_DEFINITIONS_DIR "/") + name);
+        QVERIFY(source.open(QIODevice::ReadOnly));
+        QString text = QString::fromUtf8(source.readAll());
+        QVERIFY2(text.contains(from), qPrintable(from));
+        QFile copy(definitions + QLatin1Char('/') + name);
+        QVERIFY(copy.open(QIODevice::WriteOnly));
+        copy.write(text.replace(from, to).toUtf8());
+    }
+    QCOMPARE(m_host->setup({QStringLiteral("delete-task"), kInstallTask}).exitCode, 0);
+
+    const auto result = m_host->setup({QStringLiteral("install-tasks"), QStringLiteral("--config"), m_host->configPath(),
+                                       QStringLiteral("--definitions"), definitions});
+    QCOMPARE(result.exitCode, 1);
+    QVERIFY2(result.err.contains(errPart), qPrintable(result.err));
+    QVERIFY2(result.err.contains(QStringLiteral("vexo-vpn-install-tunnel.xml")), qPrintable(result.err));
+    // Nothing is installed from a refused definition.
+    QCOMPARE(m_host->taskState(kInstallTask), QString());
 }
 
 void HostProgramsTest::failingTask_data()

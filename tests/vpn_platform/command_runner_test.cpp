@@ -2,6 +2,7 @@
 // scripted host for the scheduled-task wait, whose answers (a task that never stops, odd
 // outputs) must be forced.
 
+#include "features/vpn/platform/powershell_errors.h"
 #include "scripted_runner.h"
 #include "test_support.h"
 
@@ -85,16 +86,28 @@ struct Scripted {
     }
 };
 
-// Answers the task run, then the given state outputs one by one, then the last-result query.
-std::function<CommandResult(const RecordedRun &)> taskHost(QStringList states, CommandResult lastResult)
+const QString earlier = "130000000000000000"; // a last run time before the start
+const QString later = "130000000010000000";   // this run's
+const QString runTimeQuery = ".LastRunTime.ToFileTimeUtc()";
+
+// Answers the task run; the last run time queries with the given outputs one by one, the last
+// one repeated ("!" for a query that fails, as on a task without one); the state queries with
+// the given outputs one by one, then Ready; and the last-result query.
+std::function<CommandResult(const RecordedRun &)> taskHost(QStringList states, CommandResult lastResult,
+                                                           QStringList runTimes = {earlier, later})
 {
     auto remaining = std::make_shared<QStringList>(std::move(states));
-    return [remaining, lastResult](const RecordedRun &run) {
+    auto times = std::make_shared<QStringList>(std::move(runTimes));
+    return [remaining, times, lastResult](const RecordedRun &run) {
         if (run.executable == "schtasks.exe")
             return result(0, "SUCCESS: Attempted to run the scheduled task.\r\n");
         const QString command = powerShellCommand(run);
         if (command.endsWith(".State"))
             return result(0, remaining->isEmpty() ? QString("Ready\r\n") : remaining->takeFirst());
+        if (command.endsWith(runTimeQuery)) {
+            const QString time = times->size() > 1 ? times->takeFirst() : times->first();
+            return time == "!" ? result(1, {}, "You cannot call a method on a null-valued expression.\r\n") : result(0, time + "\r\n");
+        }
         if (command.endsWith(".LastTaskResult"))
             return lastResult;
         return result(99, {}, "unexpected program");
@@ -242,6 +255,10 @@ private Q_SLOTS:
         QTest::newRow("one quote") << "O'Brien" << "O''Brien";
         QTest::newRow("quotes only") << "''" << "''''";
         QTest::newRow("double quotes untouched") << "say \"hi\"" << "say \"hi\"";
+        // PowerShell takes U+2018 to U+201B for single quotes too.
+        QTest::newRow("typographic quotes") << QString::fromUtf8("O’Brien ‘a’ ‚b‛")
+                                            << QString::fromUtf8("O’’Brien ‘‘a’’ ‚‚b‛‛");
+        QTest::newRow("typographic double quotes untouched") << QString::fromUtf8("“hi”") << QString::fromUtf8("“hi”");
     }
 
     void escapesForPowerShell()
@@ -258,20 +275,20 @@ private Q_SLOTS:
         QTest::addColumn<QString>("command");
         QTest::newRow("uninstall")
             << "C:\\Apps\\wireguard.exe" << QStringList({"/uninstalltunnelservice", "vexo_vpn"})
-            << "$process = Start-Process -FilePath 'C:\\Apps\\wireguard.exe' -ArgumentList @('/uninstalltunnelservice', 'vexo_vpn') -Verb RunAs -Wait -PassThru; exit $process.ExitCode";
+            << "$process = Start-Process -FilePath 'C:\\Apps\\wireguard.exe' -ArgumentList @('/uninstalltunnelservice', 'vexo_vpn') -Verb RunAs -Wait -PassThru; if (-not $process) { exit 1 }; exit $process.ExitCode";
         QTest::newRow("no arguments")
             << "C:\\Apps\\wireguard.exe" << QStringList()
-            << "$process = Start-Process -FilePath 'C:\\Apps\\wireguard.exe' -ArgumentList @() -Verb RunAs -Wait -PassThru; exit $process.ExitCode";
+            << "$process = Start-Process -FilePath 'C:\\Apps\\wireguard.exe' -ArgumentList @() -Verb RunAs -Wait -PassThru; if (-not $process) { exit 1 }; exit $process.ExitCode";
         QTest::newRow("single quotes")
             << "C:\\O'Neil Apps\\wireguard.exe"
             << QStringList({"/installtunnelservice", "C:\\Users\\O'Neil\\AppData\\Local\\Temp\\vexo_vpn\\vexo_vpn.conf"})
-            << "$process = Start-Process -FilePath 'C:\\O''Neil Apps\\wireguard.exe' -ArgumentList @('/installtunnelservice', 'C:\\Users\\O''Neil\\AppData\\Local\\Temp\\vexo_vpn\\vexo_vpn.conf') -Verb RunAs -Wait -PassThru; exit $process.ExitCode";
+            << "$process = Start-Process -FilePath 'C:\\O''Neil Apps\\wireguard.exe' -ArgumentList @('/installtunnelservice', 'C:\\Users\\O''Neil\\AppData\\Local\\Temp\\vexo_vpn\\vexo_vpn.conf') -Verb RunAs -Wait -PassThru; if (-not $process) { exit 1 }; exit $process.ExitCode";
         // Start-Process hands the list on joined by spaces, so each element keeps its own
         // command-line quoting.
         QTest::newRow("spaces")
             << "C:\\Apps\\wireguard.exe"
             << QStringList({"/installtunnelservice", "C:\\Users\\Jane O'Neil\\AppData\\Local\\Temp\\vexo_vpn\\vexo_vpn.conf"})
-            << "$process = Start-Process -FilePath 'C:\\Apps\\wireguard.exe' -ArgumentList @('/installtunnelservice', '\"C:\\Users\\Jane O''Neil\\AppData\\Local\\Temp\\vexo_vpn\\vexo_vpn.conf\"') -Verb RunAs -Wait -PassThru; exit $process.ExitCode";
+            << "$process = Start-Process -FilePath 'C:\\Apps\\wireguard.exe' -ArgumentList @('/installtunnelservice', '\"C:\\Users\\Jane O''Neil\\AppData\\Local\\Temp\\vexo_vpn\\vexo_vpn.conf\"') -Verb RunAs -Wait -PassThru; if (-not $process) { exit 1 }; exit $process.ExitCode";
     }
 
     void runsWireGuardElevatedThroughPowerShell()
@@ -293,6 +310,37 @@ private Q_SLOTS:
         QCOMPARE(answer.standardError, "The operation was canceled by the user.");
     }
 
+    void clixmlLeavesOnlyTheErrorText_data()
+    {
+        QTest::addColumn<QString>("standardError");
+        QTest::addColumn<QString>("text");
+        const QString head = "#< CLIXML\r\n<Objs Version=\"1.1.0.1\" xmlns=\"http://schemas.microsoft.com/powershell/2004/04\">";
+        const QString progress =
+            "<Obj S=\"progress\" RefId=\"0\"><TN RefId=\"0\"><T>System.Management.Automation.PSCustomObject</T><T>System.Object</T>"
+            "</TN><MS><I64 N=\"SourceId\">1</I64><PR N=\"Record\"><AV>Preparing modules for first use.</AV><AI>0</AI><Nil />"
+            "<PI>-1</PI><PC>-1</PC><T>Completed</T><SR>-1</SR><SD> </SD></PR></MS></Obj>";
+        QTest::newRow("plain text stays") << "Access is denied.\r\n" << "Access is denied.\r\n";
+        QTest::newRow("empty") << "" << "";
+        QTest::newRow("progress only") << head + progress + "</Objs>" << "";
+        QTest::newRow("progress, then plain errors") << head + progress + "</Objs>Start-Process : canceled\r\n"
+                                                     << "Start-Process : canceled\r\n";
+        QTest::newRow("errors inside")
+            << head + progress + "<S S=\"Error\">Get-ScheduledTask : No task 'A&amp;B' &lt;x&gt;_x000D__x000A_</S>"
+                                 "<S S=\"Error\">At line:1 char:2_x000D__x000A_</S><S S=\"verbose\">chatter</S></Objs>"
+            << "Get-ScheduledTask : No task 'A&B' <x>\r\nAt line:1 char:2\r\n";
+        QTest::newRow("text before, two blocks") << "before\r\n" + head + progress + "</Objs>" + head + "<S S=\"Error\">after_x000A_</S></Objs>"
+                                                  << "before\r\nafter\n";
+        QTest::newRow("not Latin") << head + QString::fromUtf8("<S S=\"Error\">找不到任务 ✗</S></Objs>") << QString::fromUtf8("找不到任务 ✗");
+        QTest::newRow("cut short stays as it is") << head + progress << head + progress;
+    }
+
+    void clixmlLeavesOnlyTheErrorText()
+    {
+        QFETCH(QString, standardError);
+        QFETCH(QString, text);
+        QCOMPARE(withoutClixml(standardError), text);
+    }
+
     // ---- Scheduled tasks ----
 
     void taskThatFailsToStartIsGivenBackUnchanged()
@@ -302,9 +350,12 @@ private Q_SLOTS:
             return result(1, "", "ERROR: The system cannot find the file specified.\r\n", 77);
         };
         const CommandResult answer = run(host.probe->runScheduledTaskAndWait("VEXO VPN Install Tunnel"));
-        QCOMPARE(host.script->runs.size(), 1);
-        QCOMPARE(host.script->runs[0].executable, "schtasks.exe");
-        QCOMPARE(host.script->runs[0].arguments, QStringList({"/Run", "/TN", "VEXO VPN Install Tunnel"}));
+        // The last run time is read first; that it cannot be read is no failure of its own.
+        QCOMPARE(host.script->runs.size(), 2);
+        QCOMPARE(host.script->runs[0].arguments,
+                 powerShellPrefix + QStringList("(Get-ScheduledTaskInfo -TaskName 'VEXO VPN Install Tunnel').LastRunTime.ToFileTimeUtc()"));
+        QCOMPARE(host.script->runs[1].executable, "schtasks.exe");
+        QCOMPARE(host.script->runs[1].arguments, QStringList({"/Run", "/TN", "VEXO VPN Install Tunnel"}));
         QCOMPARE(answer.pid, 77);
         QCOMPARE(answer.exitCode, 1);
         QCOMPARE(answer.standardError, "ERROR: The system cannot find the file specified.\r\n");
@@ -313,21 +364,33 @@ private Q_SLOTS:
     void waitsWhileTheTaskRuns_data()
     {
         QTest::addColumn<QStringList>("states");
+        QTest::addColumn<QStringList>("runTimes"); // before the start, then at each poll until it changes
         QTest::addColumn<int>("statePolls");
-        QTest::newRow("already finished") << QStringList({"Ready\r\n"}) << 1;
-        QTest::newRow("running three times") << QStringList({"Running\r\n", "RUNNING", "  running \t\r\n", "Ready"}) << 4;
-        QTest::newRow("queued counts as finished") << QStringList({"Queued\r\n"}) << 1;
-        QTest::newRow("disabled") << QStringList({"Disabled"}) << 1;
-        QTest::newRow("nothing at all") << QStringList({""}) << 1;
-        QTest::newRow("running as part of a word") << QStringList({"Running Late"}) << 1;
+        const QStringList begun = {earlier, later};
+        QTest::newRow("already finished") << QStringList({"Ready\r\n"}) << begun << 1;
+        QTest::newRow("running three times") << QStringList({"Running\r\n", "RUNNING", "  running \t\r\n", "Ready"}) << begun << 4;
+        QTest::newRow("queued once this run began") << QStringList({"Queued\r\n"}) << begun << 1;
+        QTest::newRow("disabled") << QStringList({"Disabled"}) << begun << 1;
+        QTest::newRow("nothing at all") << QStringList({""}) << begun << 1;
+        QTest::newRow("running as part of a word") << QStringList({"Running Late"}) << begun << 1;
+        // Not yet begun: the earlier run's state and result are not this run's.
+        QTest::newRow("queued, then runs") << QStringList({"Queued", "Queued", "Running", "Ready"})
+                                           << QStringList({earlier, earlier, earlier, later}) << 4;
+        QTest::newRow("held back, then runs") << QStringList({"Ready", "Ready", "Ready"})
+                                              << QStringList({earlier, earlier, earlier, later}) << 3;
+        QTest::newRow("an earlier instance ends, then this one runs")
+            << QStringList({"Running", "Running", "Ready", "Running", "Ready"})
+            << QStringList({earlier, earlier, earlier, earlier, later}) << 5;
+        QTest::newRow("no last run time before the start") << QStringList({"Ready"}) << QStringList({"!", later}) << 1;
     }
 
     void waitsWhileTheTaskRuns()
     {
         QFETCH(QStringList, states);
+        QFETCH(QStringList, runTimes);
         QFETCH(int, statePolls);
         Scripted host;
-        host.script->answer = taskHost(states, result(0, "0\r\n", "", 555));
+        host.script->answer = taskHost(states, result(0, "0\r\n", "", 555), runTimes);
 
         const CommandResult answer = run(host.probe->runScheduledTaskAndWait("VEXO VPN Install Tunnel"));
 
@@ -335,21 +398,60 @@ private Q_SLOTS:
         QCOMPARE(answer.pid, 555);
         QCOMPARE(countCommands(host.script->runs, ".State"), statePolls);
         QCOMPARE(countCommands(host.script->runs, ".LastTaskResult"), 1);
-        QCOMPARE(host.script->runs.size(), statePolls + 2);
-        // One pause after every "running", none before the first poll or after the end.
+        // The last run time before the start and at each poll until it has changed.
+        QCOMPARE(countCommands(host.script->runs, runTimeQuery), int(runTimes.size()));
+        QCOMPARE(host.script->runs[0].arguments,
+                 powerShellPrefix + QStringList("(Get-ScheduledTaskInfo -TaskName 'VEXO VPN Install Tunnel')" + runTimeQuery));
+        QCOMPARE(host.script->runs[1].executable, "schtasks.exe");
+        // One pause after every poll that does not end the wait, none before the first poll.
         QCOMPARE(host.script->pauses, QList<std::chrono::milliseconds>(statePolls - 1, 500ms));
+    }
+
+    // A start that never turns into a run ends the wait with its own message, not with the
+    // earlier run's result.
+    void aRunThatNeverBeginsIsNoResult_data()
+    {
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<QString>("runTime");
+        QTest::newRow("held back by a condition") << "Ready" << earlier;
+        QTest::newRow("queued") << "Queued" << earlier;
+        QTest::newRow("an earlier instance runs on") << "Running" << earlier;
+        QTest::newRow("no last run time at all") << "Ready" << "!";
+    }
+
+    void aRunThatNeverBeginsIsNoResult()
+    {
+        QFETCH(QString, state);
+        QFETCH(QString, runTime);
+        Scripted host;
+        host.script->answer = taskHost(QStringList(60, state), result(0, "0"), {runTime});
+
+        const CommandResult answer = run(host.probe->runScheduledTaskAndWait("VEXO VPN Install Tunnel"));
+
+        QCOMPARE(answer.pid, 0);
+        QCOMPARE(answer.exitCode, 1);
+        QCOMPARE(answer.standardOutput, QString());
+        QCOMPARE(answer.standardError, "Scheduled task did not start: VEXO VPN Install Tunnel");
+        QCOMPARE(countCommands(host.script->runs, ".State"), 60);
+        QCOMPARE(countCommands(host.script->runs, runTimeQuery), 61);
+        QCOMPARE(countCommands(host.script->runs, ".LastTaskResult"), 0);
+        QCOMPARE(host.script->pauses, QList<std::chrono::milliseconds>(60, 500ms));
     }
 
     void quotesTheTaskNameInTheQueries()
     {
         Scripted host;
         host.script->answer = taskHost({"Running", "Ready"}, result(0, "0"));
-        run(host.probe->runScheduledTaskAndWait("O'Brien's task"));
-        QCOMPARE(host.script->runs[0].arguments, QStringList({"/Run", "/TN", "O'Brien's task"}));
-        QCOMPARE(host.script->runs[1].arguments, powerShellPrefix + QStringList("(Get-ScheduledTask -TaskName 'O''Brien''s task').State"));
-        QCOMPARE(host.script->runs[2].arguments, host.script->runs[1].arguments);
-        QCOMPARE(host.script->runs[3].arguments,
-                 powerShellPrefix + QStringList("(Get-ScheduledTaskInfo -TaskName 'O''Brien''s task').LastTaskResult"));
+        run(host.probe->runScheduledTaskAndWait(QString::fromUtf8("O'Brien’s task")));
+        const QString quoted = QString::fromUtf8("'O''Brien’’s task'");
+        QCOMPARE(host.script->runs[0].arguments,
+                 powerShellPrefix + QStringList("(Get-ScheduledTaskInfo -TaskName " + quoted + ").LastRunTime.ToFileTimeUtc()"));
+        QCOMPARE(host.script->runs[1].arguments, QStringList({"/Run", "/TN", QString::fromUtf8("O'Brien’s task")}));
+        QCOMPARE(host.script->runs[2].arguments, host.script->runs[0].arguments);
+        QCOMPARE(host.script->runs[3].arguments, powerShellPrefix + QStringList("(Get-ScheduledTask -TaskName " + quoted + ").State"));
+        QCOMPARE(host.script->runs[4].arguments, host.script->runs[3].arguments);
+        QCOMPARE(host.script->runs[5].arguments,
+                 powerShellPrefix + QStringList("(Get-ScheduledTaskInfo -TaskName " + quoted + ").LastTaskResult"));
     }
 
     void lastTaskResultIsTheExitCode_data()
@@ -407,7 +509,7 @@ private Q_SLOTS:
         QCOMPARE(answer.exitCode, 1);
         QCOMPARE(answer.pid, 12);
         QCOMPARE(answer.standardError, "Get-ScheduledTask : No MSFT_ScheduledTask objects found");
-        QCOMPARE(host.script->runs.size(), 2);
+        QCOMPARE(host.script->runs.size(), 4);
     }
 
     void givesUpAfterSixtyRunningPolls()
@@ -426,6 +528,8 @@ private Q_SLOTS:
         QCOMPARE(answer.standardOutput, QString());
         QCOMPARE(answer.standardError, "Scheduled task did not finish in time: VEXO VPN Install Tunnel");
         QCOMPARE(countCommands(host.script->runs, ".State"), 60);
+        // Once the run has begun, its last run time is not asked for again.
+        QCOMPARE(countCommands(host.script->runs, runTimeQuery), 2);
         QCOMPARE(countCommands(host.script->runs, ".LastTaskResult"), 0);
         QCOMPARE(host.script->pauses, QList<std::chrono::milliseconds>(60, 500ms));
     }
@@ -443,17 +547,17 @@ private Q_SLOTS:
     {
         Scripted host;
         auto polls = std::make_shared<int>(0);
-        host.script->answer = [polls](const RecordedRun &run) {
-            if (run.executable == "schtasks.exe")
-                return result(0);
-            if (++*polls == 3)
+        auto answer = taskHost(QStringList(60, "Running"), result(0, "0"));
+        host.script->answer = [polls, answer](const RecordedRun &run) {
+            if (powerShellCommand(run).endsWith(".State") && ++*polls == 3)
                 throw ProcessStartFailure("powershell.exe ...", "No such file or directory");
-            return result(0, "Running");
+            return answer(run);
         };
         const auto failure = failureOf(host.probe->runScheduledTaskAndWait("VEXO VPN Install Tunnel"));
         QVERIFY(failure);
         QCOMPARE(failureText(failure), "Could not start powershell.exe ...: No such file or directory");
-        QCOMPARE(host.script->runs.size(), 4);
+        // Last run time, start, last run time and state, two more states, the third fails.
+        QCOMPARE(host.script->runs.size(), 6);
         QCOMPARE(host.script->pauses.size(), 2);
     }
 
@@ -468,6 +572,8 @@ private Q_SLOTS:
             const QString command = powerShellCommand(run);
             if (command.endsWith(".State"))
                 return result(0, ++(*seen)[command] <= 2 ? "Running" : "Ready");
+            if (command.endsWith(runTimeQuery))
+                return result(0, ++(*seen)[command] == 1 ? earlier : later);
             return result(0, command.contains("Install") ? "0" : "5");
         };
         auto install = host.probe->runScheduledTaskAndWait("VEXO VPN Install Tunnel");

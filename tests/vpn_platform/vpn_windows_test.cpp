@@ -13,6 +13,7 @@
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
 #include <qcoro/qcorotimer.h>
@@ -118,6 +119,24 @@ public:
     QString stateDirectory() const { return path("host state"); }
     QString taskConfigPath() const { return path("ProgramData/VEXO VPN/vexo_vpn.conf"); }
 
+    // schtasks.exe /Run, as another program would start the task; its exit code.
+    int startTask(const QString &task) const
+    {
+        QProcess process;
+        process.start(hostBin() + "/schtasks.exe", {"/Run", "/TN", task});
+        process.waitForFinished(-1);
+        return process.exitCode();
+    }
+
+    // The task's state as PowerShell reports it.
+    QString taskState(const QString &task) const
+    {
+        QProcess process;
+        process.start(hostBin() + "/powershell.exe", {"-Command", "(Get-ScheduledTask -TaskName '" + task + "').State"});
+        process.waitForFinished(-1);
+        return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+    }
+
     // vexo-host-setup with the given command; its standard output.
     QString setup(const QStringList &arguments) const
     {
@@ -214,7 +233,8 @@ private Q_SLOTS:
         const auto platform = WindowsVpnPlatform::create(host.scheduledTaskSettings());
         run(platform->connect(nodeConfig()));
         const QString second = QString(wgConfig).replace("10.66.0.2", "10.66.0.3");
-        run(platform->connect(VpnConfig{"127.0.0.1:51820", second}));
+        const std::exception_ptr failure = failureOf(platform->connect(VpnConfig{"127.0.0.1:51820", second}));
+        QVERIFY2(!failure, qPrintable(failureText(failure)));
 
         QCOMPARE(contents(host.taskConfigPath()), second.toUtf8());
         QCOMPARE(fileMode(host.taskConfigPath()), 0600);
@@ -281,7 +301,8 @@ private Q_SLOTS:
         QCOMPARE(failure->message(), "ERROR: The system cannot find the file specified.\r\n");
         QCOMPARE(failureText(keep), "Process failed: ERROR: The system cannot find the file specified.\r\n"
                                     "\n  Command: schtasks.exe /Run /TN VEXO VPN Missing Task");
-        QCOMPARE(host.runs->count("powershell.exe"), 0);
+        // Only the last run time was asked for, before the start.
+        QCOMPARE(host.runs->count("powershell.exe"), 1);
     }
 
     void aTaskThatNeverEndsTimesOut()
@@ -300,7 +321,8 @@ private Q_SLOTS:
         QCOMPARE(failure->message(), "Scheduled task did not finish in time: VEXO VPN Install Tunnel");
         QCOMPARE(failureText(keep), "Process failed: Scheduled task did not finish in time: VEXO VPN Install Tunnel"
                                     "\n  Command: schtasks.exe /Run /TN VEXO VPN Install Tunnel");
-        QCOMPARE(host.runs->count("powershell.exe"), 60);
+        // The last run time before the start and once after it, then 60 state queries.
+        QCOMPARE(host.runs->count("powershell.exe"), 62);
         QCOMPARE(host.pauses->asked, QList<std::chrono::milliseconds>(60, 500ms));
         QCOMPARE(run(platform->getStatus()), VpnConnectionStatus::disconnected);
     }
@@ -313,17 +335,19 @@ private Q_SLOTS:
         // Let the task go after a few state queries.
         QTimer release;
         QObject::connect(&release, &QTimer::timeout, &release, [&] {
-            if (host.runs->count("powershell.exe") >= 3) {
+            if (host.pauses->asked.size() >= 3) {
                 host.setup({"release", installTask});
                 release.stop();
             }
         });
         release.start(5);
 
-        run(platform->connect(nodeConfig()));
+        const std::exception_ptr failure = failureOf(platform->connect(nodeConfig()));
 
+        QVERIFY2(!failure, qPrintable(failureText(failure)));
         QVERIFY(host.pauses->asked.size() >= 3);
-        QCOMPARE(host.runs->count("powershell.exe"), host.pauses->asked.size() + 2);
+        // The last run time twice, a state query per pause and one more, the last result.
+        QCOMPARE(host.runs->count("powershell.exe"), host.pauses->asked.size() + 4);
         QCOMPARE(run(platform->getStatus()), VpnConnectionStatus::connected);
     }
 
@@ -354,7 +378,8 @@ private Q_SLOTS:
         std::exception_ptr keep;
         const auto *start = as<ProcessStartFailure>(connectFailure, keep);
         QVERIFY(start);
-        QCOMPARE(start->commandLine(), "schtasks.exe /Run /TN \"VEXO VPN Install Tunnel\"");
+        QCOMPARE(start->commandLine(), "powershell.exe -NoProfile -ExecutionPolicy Bypass -Command "
+                                       "\"(Get-ScheduledTaskInfo -TaskName 'VEXO VPN Install Tunnel').LastRunTime.ToFileTimeUtc()\"");
         QVERIFY(as<ProcessStartFailure>(statusFailure, keep));
         QCOMPARE(static_cast<const ProcessStartFailure *>(as<ProcessStartFailure>(statusFailure, keep))->commandLine(),
                  "sc.exe query WireGuardTunnel$vexo_vpn");
@@ -367,6 +392,121 @@ private Q_SLOTS:
         const QString output = host.setup({"install-tasks"});
         const WindowsVpnPlatform::Settings defaults;
         QVERIFY2(output.contains("Configuration file: " + defaults.scheduledTaskConfigPath + "\n"), qPrintable(output));
+    }
+
+    // A start that never turns into a run must not pass for one: the previous run's result (0
+    // here) is not this run's.
+    void aTaskThatNeverStartsIsAFailure_data()
+    {
+        QTest::addColumn<QString>("hook");
+        QTest::addColumn<bool>("installing");
+        // Each row waits out all 60 polls; the scripted tests have the other combinations.
+        QTest::newRow("install held by a condition") << "hold" << true;
+        QTest::newRow("uninstall queued past the wait") << "queue" << false;
+    }
+
+    void aTaskThatNeverStartsIsAFailure()
+    {
+        QFETCH(QString, hook);
+        QFETCH(bool, installing);
+        Host host;
+        const auto platform = WindowsVpnPlatform::create(host.scheduledTaskSettings());
+        // The earlier runs of both tasks succeeded.
+        run(platform->connect(nodeConfig()));
+        run(platform->disconnect());
+        if (!installing)
+            run(platform->connect(nodeConfig()));
+        const QString task = installing ? installTask : uninstallTask;
+        host.setup({hook, task});
+        host.pauses->asked.clear();
+
+        std::exception_ptr keep;
+        const auto *failure = as<CommandFailure>(failureOf(installing ? platform->connect(nodeConfig()) : platform->disconnect()), keep);
+
+        QVERIFY(failure);
+        QCOMPARE(failure->message(), "Scheduled task did not start: " + task);
+        QCOMPARE(failure->arguments(), QStringList({"/Run", "/TN", task}));
+        QCOMPARE(host.pauses->asked, QList<std::chrono::milliseconds>(60, 500ms));
+        // Nothing changed: no tunnel after the install, the tunnel and its file after the removal.
+        QCOMPARE(run(platform->getStatus()), installing ? VpnConnectionStatus::disconnected : VpnConnectionStatus::connected);
+        QCOMPARE(contents(host.taskConfigPath()), wgConfig.toUtf8());
+    }
+
+    void aQueuedRunIsWaitedFor()
+    {
+        Host host;
+        host.setup({"queue", installTask});
+        const auto platform = WindowsVpnPlatform::create(host.scheduledTaskSettings());
+        QTimer release;
+        QObject::connect(&release, &QTimer::timeout, &release, [&] {
+            if (host.pauses->asked.size() >= 3) {
+                QCOMPARE(host.taskState(installTask), "Queued");
+                host.setup({"release", installTask});
+                release.stop();
+            }
+        });
+        release.start(5);
+
+        const std::exception_ptr failure = failureOf(platform->connect(nodeConfig()));
+
+        QVERIFY2(!failure, qPrintable(failureText(failure)));
+        QVERIFY(host.pauses->asked.size() >= 3);
+        QCOMPARE(run(platform->getStatus()), VpnConnectionStatus::connected);
+    }
+
+    // A task that ignores new starts while an instance runs (the scheduler's default) drops ours;
+    // the instance that was running ends, and its result is not ours.
+    void aStartDroppedForARunningInstanceIsAFailure()
+    {
+        Host host;
+        host.setup({"create-task", installTask, "/bin/true"});
+        host.setup({"hang", installTask});
+        QCOMPARE(host.startTask(installTask), 0);
+        auto settings = host.scheduledTaskSettings();
+        // Once our start has been asked for, the earlier instance ends.
+        settings.runner = [&host, runs = host.runs](QString executable, QStringList arguments) -> QCoro::Task<CommandResult> {
+            runs->executables << executable;
+            const bool start = executable == "schtasks.exe";
+            CommandResult result = co_await runProcess(std::move(executable), std::move(arguments));
+            if (start) {
+                host.setup({"release", installTask});
+                for (int i = 0; i < 400 && host.taskState(installTask) != "Ready"; ++i)
+                    QThread::msleep(10);
+            }
+            co_return result;
+        };
+        const auto platform = WindowsVpnPlatform::create(settings);
+
+        std::exception_ptr keep;
+        const auto *failure = as<CommandFailure>(failureOf(platform->connect(nodeConfig())), keep);
+
+        QVERIFY(failure);
+        QCOMPARE(failure->message(), "Scheduled task did not start: " + installTask);
+    }
+
+    // The installer's tasks queue a start instead: it runs after the earlier instance, and its
+    // own result counts.
+    void aStartQueuedBehindARunningInstanceRuns()
+    {
+        Host host;
+        host.setup({"hang", installTask});
+        QCOMPARE(host.startTask(installTask), 0);
+        auto settings = host.scheduledTaskSettings();
+        settings.runner = [&host, runs = host.runs](QString executable, QStringList arguments) -> QCoro::Task<CommandResult> {
+            runs->executables << executable;
+            const bool start = executable == "schtasks.exe";
+            CommandResult result = co_await runProcess(std::move(executable), std::move(arguments));
+            if (start)
+                host.setup({"release", installTask});
+            co_return result;
+        };
+        const auto platform = WindowsVpnPlatform::create(settings);
+
+        const std::exception_ptr failure = failureOf(platform->connect(nodeConfig()));
+
+        QVERIFY2(!failure, qPrintable(failureText(failure)));
+        QCOMPARE(run(platform->getStatus()), VpnConnectionStatus::connected);
+        QCOMPARE(host.taskState(installTask), "Ready");
     }
 
     // ---- Helper mode ----
@@ -451,11 +591,118 @@ private Q_SLOTS:
         auto settings = host.directSettings();
         settings.wireGuardExecutable = host.path("client/wireguard.exe");
         const auto platform = WindowsVpnPlatform::create(settings);
+        // A tunnel is installed, by other means.
+        QVERIFY(QDir().mkpath(QFileInfo(host.taskConfigPath()).path()));
+        QFile config(host.taskConfigPath());
+        QVERIFY(config.open(QIODevice::WriteOnly));
+        config.write(wgConfig.toUtf8());
+        config.close();
+        QCOMPARE(QProcess::execute(hostBin() + "/vexo-windows-helper.exe", {"install", "vexo_vpn", host.taskConfigPath()}), 0);
 
-        // PowerShell reports the missing program on standard error, yet "exit $process.ExitCode"
-        // of no process is exit 0, and that is what counts.
-        run(platform->disconnect());
-        QCOMPARE(host.runs->executables, QStringList("powershell.exe"));
+        // Without wireguard.exe, Start-Process reports the missing program and starts nothing: a
+        // failure, with PowerShell's text.
+        std::exception_ptr keep;
+        const auto *failure = as<CommandFailure>(failureOf(platform->disconnect()), keep);
+        QVERIFY(failure);
+        QVERIFY2(failure->message().contains("The system cannot find the file specified."), qPrintable(failure->message()));
+        QCOMPARE(host.runs->count("powershell.exe"), 1);
+    }
+
+    // A declined elevation prompt (or any start failure of Start-Process) is an error of
+    // Start-Process, and "exit $null" would be 0: the command must fail instead.
+    void directModeDeclinedElevationIsAFailure()
+    {
+        Host host;
+        const auto settings = host.directSettings();
+        const auto platform = WindowsVpnPlatform::create(settings);
+        const QString file = settings.configDirectory + "/vexo_vpn.conf";
+        host.setup({"decline-elevation", "on"});
+
+        std::exception_ptr keep;
+        const auto *failure = as<CommandFailure>(failureOf(platform->connect(nodeConfig())), keep);
+        QVERIFY(failure);
+        QCOMPARE(failure->message(), "Start-Process : This command cannot be run due to the error: The operation was canceled by the user.\r\n");
+        QCOMPARE(run(platform->getStatus()), VpnConnectionStatus::disconnected);
+
+        host.setup({"decline-elevation", "off"});
+        run(platform->connect(nodeConfig()));
+        host.setup({"decline-elevation", "on"});
+        QVERIFY(as<CommandFailure>(failureOf(platform->disconnect()), keep));
+        QCOMPARE(run(platform->getStatus()), VpnConnectionStatus::connected);
+        QVERIFY(QFileInfo::exists(file));
+    }
+
+    // Windows PowerShell may write its standard error as CLIXML, progress records first; a
+    // failure shows the error's own text.
+    void powerShellProgressRecordsStayOutOfFailures()
+    {
+        Host host;
+        const auto platform = WindowsVpnPlatform::create(host.directSettings());
+        host.setup({"progress-records", "on"});
+        host.setup({"decline-elevation", "on"});
+
+        std::exception_ptr keep;
+        const auto *failure = as<CommandFailure>(failureOf(platform->connect(nodeConfig())), keep);
+
+        QVERIFY(failure);
+        QCOMPARE(failure->message(), "Start-Process : This command cannot be run due to the error: The operation was canceled by the user.\r\n");
+        QVERIFY(!failureText(keep).contains("CLIXML"));
+    }
+
+    // wireguard.exe refuses to install over a running tunnel and fails to remove one that is
+    // not there; switching nodes and switching off after the tunnel went away still work.
+    void directModeConnectWhileConnectedReplacesTheTunnel()
+    {
+        Host host;
+        const auto settings = host.directSettings();
+        const auto platform = WindowsVpnPlatform::create(settings);
+        run(platform->connect(nodeConfig()));
+        QCOMPARE(run(platform->getStatus()), VpnConnectionStatus::connected);
+
+        const QString second = QString(wgConfig).replace("10.66.0.2", "10.66.0.3");
+        const std::exception_ptr failure = failureOf(platform->connect(VpnConfig{"127.0.0.1:51820", second}));
+        QVERIFY2(!failure, qPrintable(failureText(failure)));
+
+        QCOMPARE(run(platform->getStatus()), VpnConnectionStatus::connected);
+        QCOMPARE(contents(settings.configDirectory + "/vexo_vpn.conf"), second.toUtf8());
+    }
+
+    void directModeDisconnectAfterTheServiceVanishedSucceeds()
+    {
+        Host host;
+        const auto settings = host.directSettings();
+        const auto platform = WindowsVpnPlatform::create(settings);
+        const QString file = settings.configDirectory + "/vexo_vpn.conf";
+        run(platform->connect(nodeConfig()));
+        QProcess::execute(hostBin() + "/wireguard.exe", {"/uninstalltunnelservice", "vexo_vpn"});
+        QCOMPARE(run(platform->getStatus()), VpnConnectionStatus::disconnected);
+
+        const std::exception_ptr failure = failureOf(platform->disconnect());
+
+        QVERIFY2(!failure, qPrintable(failureText(failure)));
+        QVERIFY(!QFileInfo::exists(file));
+    }
+
+    // PowerShell also ends a single-quoted string at a typographic quote, as in a user folder
+    // named O’Brien.
+    void typographicQuotesInPathsReachPowerShellIntact()
+    {
+        Host host;
+        auto settings = host.directSettings();
+        const QString folder = host.path(QString::fromUtf8("O’Brien ‘x‛"));
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(QFile::copy(hostBin() + "/wireguard.exe", folder + "/wireguard.exe"));
+        QVERIFY(QFile::setPermissions(folder + "/wireguard.exe", QFile::ReadOwner | QFile::ExeOwner));
+        settings.wireGuardExecutable = folder + "/wireguard.exe";
+        settings.configDirectory = folder + "/Temp/vexo_vpn";
+        const auto platform = WindowsVpnPlatform::create(settings);
+
+        std::exception_ptr failure = failureOf(platform->connect(nodeConfig()));
+        QVERIFY2(!failure, qPrintable(failureText(failure)));
+        QCOMPARE(run(platform->getStatus()), VpnConnectionStatus::connected);
+        failure = failureOf(platform->disconnect());
+        QVERIFY2(!failure, qPrintable(failureText(failure)));
+        QCOMPARE(run(platform->getStatus()), VpnConnectionStatus::disconnected);
     }
 
     // ---- Status ----

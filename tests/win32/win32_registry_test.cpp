@@ -109,17 +109,17 @@ bool keyExists(const std::wstring &key)
     return true;
 }
 
-// A Windows profile has both keys; a fresh Wine prefix lacks "StartupApproved\Run".
+// As on a new Windows profile (and in a fresh Wine prefix): "Run" exists, "StartupApproved\Run"
+// does not, until something first switches a start-up entry.
 void prepareProfile()
 {
-    for (const auto &key : {runKey, approvedKey}) {
-        HKEY handle = nullptr;
-        if (RegCreateKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &handle, nullptr)
-            == ERROR_SUCCESS) {
-            RegDeleteValueW(handle, valueName);
-            RegCloseKey(handle);
-        }
+    HKEY handle = nullptr;
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, runKey.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &handle, nullptr)
+        == ERROR_SUCCESS) {
+        RegDeleteValueW(handle, valueName);
+        RegCloseKey(handle);
     }
+    RegDeleteKeyW(HKEY_CURRENT_USER, approvedKey.c_str());
 }
 
 // The HRESULT of the failure, 0 for none.
@@ -238,16 +238,34 @@ void readsBackWhatItWrote()
     CHECK(key->deleteValue(u"Nothing here") == ERROR_FILE_NOT_FOUND);
 }
 
-// A key the profile lacks is not created; the failure is 0x80070000 + ERROR_FILE_NOT_FOUND.
-void missingKeyFailsWithoutCreatingIt()
+// Switching on creates "StartupApproved\Run" as Windows does; switching off does not.
+void freshProfileGetsTheApprovalKey()
 {
-    CHECK(RegDeleteKeyW(HKEY_CURRENT_USER, approvedKey.c_str()) == ERROR_SUCCESS);
+    CHECK(!keyExists(approvedKey));
+    Win32CurrentUserRegistry registry;
+    const SignInStartRegistrar registrar(u"VEXO VPN", u"C:\\Program Files\\VEXO VPN\\vexo-vpn.exe");
+    CHECK(failureOf([&] { registrar.disable(registry); }) == 0);
+    CHECK(!keyExists(approvedKey));
+
+    CHECK(failureOf([&] { registrar.enable(registry); }) == 0);
+    const auto run = stored(runKey);
+    CHECK(run && run->type == REG_SZ && storedText(*run) == L"\"C:\\Program Files\\VEXO VPN\\vexo-vpn.exe\"");
+    const auto approved = raw(approvedKey);
+    CHECK(approved && approved->type == REG_BINARY
+          && approved->data == (std::vector<BYTE>{2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+}
+
+// "Run" belongs to every profile: when it is missing, it is not created; the failure is
+// 0x80070000 + ERROR_FILE_NOT_FOUND.
+void missingRunKeyFailsWithoutCreatingIt()
+{
+    CHECK(RegDeleteKeyW(HKEY_CURRENT_USER, runKey.c_str()) == ERROR_SUCCESS);
     Win32CurrentUserRegistry registry;
     const SignInStartRegistrar registrar(u"VEXO VPN", u"C:\\Program Files\\VEXO VPN\\vexo-vpn.exe");
     CHECK(failureOf([&] { registrar.enable(registry); }) == 0x80070002u);
-    CHECK(!keyExists(approvedKey));
+    CHECK(!keyExists(runKey));
     CHECK(failureOf([&] { registrar.disable(registry); }) == 0x80070002u);
-    CHECK(!keyExists(approvedKey));
+    CHECK(!keyExists(runKey));
 }
 
 } // namespace
@@ -259,7 +277,8 @@ int main()
     run("enableTwiceLeavesOneValueEach", enableTwiceLeavesOneValueEach);
     run("disableRemovesBothAndRaisesNothingTwice", disableRemovesBothAndRaisesNothingTwice);
     run("readsBackWhatItWrote", readsBackWhatItWrote);
-    run("missingKeyFailsWithoutCreatingIt", missingKeyFailsWithoutCreatingIt);
+    run("freshProfileGetsTheApprovalKey", freshProfileGetsTheApprovalKey);
+    run("missingRunKeyFailsWithoutCreatingIt", missingRunKeyFailsWithoutCreatingIt);
     prepareProfile();
     std::printf("%d failed\n", failures);
     return failures == 0 ? 0 : 1;

@@ -68,6 +68,8 @@ public:
 
     // Opens an existing key with full access. A missing key is not created: errorFileNotFound.
     virtual long openKey(const std::u16string &subKey, std::unique_ptr<RegistryKey> &key) = 0;
+    // Opens a key with full access, creating it (and missing parents) when it is not there.
+    virtual long createKey(const std::u16string &subKey, std::unique_ptr<RegistryKey> &key) = 0;
 };
 
 } // namespace vexo

@@ -31,11 +31,12 @@ struct Hive {
     }
 };
 
+// A new Windows profile has the "Run" key; "StartupApproved\Run" appears only once something
+// first switches a start-up entry.
 QJsonObject freshProfile()
 {
     QJsonObject keys;
     keys.insert(QString::fromStdU16String(SignInStartRegistrar::runKey), QJsonObject());
-    keys.insert(QString::fromStdU16String(SignInStartRegistrar::approvedKey), QJsonObject());
     return keys;
 }
 
@@ -175,16 +176,22 @@ long FileCurrentUserRegistry::openKey(const std::u16string &subKey, std::unique_
     return win32::errorSuccess;
 }
 
-long FileCurrentUserRegistry::createKey(const std::u16string &subKey)
+long FileCurrentUserRegistry::createKey(const std::u16string &subKey, std::unique_ptr<RegistryKey> &key)
 {
     const QString path = filePath();
     Hive hive;
     if (const long status = load(path, hive); status != win32::errorSuccess)
         return status;
     const QString name = QString::fromStdU16String(subKey);
-    if (!Hive::find(hive.keys, name))
+    auto stored = Hive::find(hive.keys, name);
+    if (!stored) {
         hive.keys.insert(name, QJsonObject());
-    return save(path, hive);
+        if (const long status = save(path, hive); status != win32::errorSuccess)
+            return status;
+        stored = name;
+    }
+    key = std::make_unique<FileRegistryKey>(path, *stored);
+    return win32::errorSuccess;
 }
 
 long FileCurrentUserRegistry::deleteKey(const std::u16string &subKey)

@@ -31,6 +31,13 @@ void check(long status, const char *action, const std::u16string &valueName, con
         throw RegistryError(win32::hresultFromWin32(status), describe(action, valueName, subKey));
 }
 
+// "StartupApproved\Run" is missing from a profile until something first switches a start-up
+// entry; Windows then creates it, and so do we. "Run" is part of every profile.
+bool createdOnDemand(const std::u16string &subKey)
+{
+    return subKey == SignInStartRegistrar::approvedKey;
+}
+
 std::unique_ptr<RegistryKey> open(CurrentUserRegistry &registry, const std::u16string &subKey)
 {
     std::unique_ptr<RegistryKey> key;
@@ -41,14 +48,23 @@ std::unique_ptr<RegistryKey> open(CurrentUserRegistry &registry, const std::u16s
 void writeValue(CurrentUserRegistry &registry, const std::u16string &subKey, const std::u16string &name,
                 const RegistryValue &value)
 {
-    auto key = open(registry, subKey);
+    std::unique_ptr<RegistryKey> key;
+    if (createdOnDemand(subKey))
+        check(registry.createKey(subKey, key), "Cannot create", {}, subKey);
+    else
+        key = open(registry, subKey);
     check(key->setValue(name, value), "Cannot write", name, subKey);
 }
 
 void deleteValueIfPresent(CurrentUserRegistry &registry, const std::u16string &subKey,
                           const std::u16string &name)
 {
-    auto key = open(registry, subKey);
+    std::unique_ptr<RegistryKey> key;
+    const long opened = registry.openKey(subKey, key);
+    // No key, no value to delete.
+    if (opened == win32::errorFileNotFound && createdOnDemand(subKey))
+        return;
+    check(opened, "Cannot open", {}, subKey);
     const long presence = key->getValue(name, nullptr);
     if (presence == win32::errorFileNotFound)
         return;

@@ -27,9 +27,11 @@ public:
     // The "StartupApproved\Run" value: REG_BINARY, 12 bytes, 2 then zeros (approved).
     static RegistryValue approvedValue();
 
-    // Writes both values, replacing existing ones. Throws RegistryError.
+    // Writes both values, replacing existing ones; creates "StartupApproved\Run" when the profile
+    // has none yet, as Windows does. Throws RegistryError.
     void enable(CurrentUserRegistry &registry) const;
-    // Deletes both values where present; absent values are fine. Throws RegistryError.
+    // Deletes both values where present; absent values (and an absent "StartupApproved\Run") are
+    // fine. Throws RegistryError.
     void disable(CurrentUserRegistry &registry) const;
 
 private:

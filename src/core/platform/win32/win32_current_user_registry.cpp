@@ -76,4 +76,14 @@ long Win32CurrentUserRegistry::openKey(const std::u16string &subKey, std::unique
     return status;
 }
 
+long Win32CurrentUserRegistry::createKey(const std::u16string &subKey, std::unique_ptr<RegistryKey> &key)
+{
+    HKEY handle = nullptr;
+    const LSTATUS status = RegCreateKeyExW(HKEY_CURRENT_USER, wide(subKey).c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                           KEY_ALL_ACCESS, nullptr, &handle, nullptr);
+    if (status == ERROR_SUCCESS)
+        key = std::make_unique<Win32RegistryKey>(handle);
+    return status;
+}
+
 } // namespace vexo

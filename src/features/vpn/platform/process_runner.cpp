@@ -9,6 +9,10 @@
 #include <qcoro/qcorosignal.h>
 #include <qcoro/qcorotimer.h>
 
+#ifdef Q_OS_WIN
+#include "core/platform/win32/win32_console_text.h"
+#endif
+
 #include <string>
 #include <vector>
 
@@ -25,10 +29,16 @@ std::vector<std::wstring> toWide(const QStringList &arguments)
     return wide;
 }
 
-QString decodeSystem(const QByteArray &bytes)
+// What a console program wrote to its pipe.
+QString decodeConsoleOutput(const QByteArray &bytes)
 {
+#ifdef Q_OS_WIN
+    // The OEM code page, not the ANSI one that Qt takes for the system's.
+    return QString::fromStdU16String(win32::decodeConsoleOutput(bytes.toStdString()));
+#else
     QStringDecoder decoder(QStringDecoder::System);
     return decoder(bytes);
+#endif
 }
 
 } // namespace
@@ -86,8 +96,8 @@ QCoro::Task<CommandResult> runProcess(QString executable, QStringList arguments)
     // A program killed by a signal must never read as success.
     if (process.exitStatus() == QProcess::CrashExit && result.exitCode == 0)
         result.exitCode = 1;
-    result.standardOutput = decodeSystem(process.readAllStandardOutput());
-    result.standardError = decodeSystem(process.readAllStandardError());
+    result.standardOutput = decodeConsoleOutput(process.readAllStandardOutput());
+    result.standardError = decodeConsoleOutput(process.readAllStandardError());
     co_return result;
 }
 

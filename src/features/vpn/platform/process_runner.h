@@ -44,8 +44,9 @@ using PauseFunction = std::function<QCoro::Task<>(std::chrono::milliseconds dura
 
 // The real runner: starts the program directly (never through a shell), looked up on the search
 // path when it has no directory. Each argument reaches the program unchanged. Nothing is written
-// to its standard input; both outputs are read to their end and decoded from the system's code
-// page. A non-zero exit code is an ordinary result; only a start failure raises.
+// to its standard input; both outputs are read to their end and decoded as console programs write
+// them to a pipe (on Windows the OEM code page, elsewhere the system's). A non-zero exit code is an
+// ordinary result; only a start failure raises.
 QCoro::Task<CommandResult> runProcess(QString executable, QStringList arguments);
 
 // The real pause, on a timer.

@@ -1,5 +1,6 @@
 #include "features/vpn/platform/vpn_windows.h"
 
+#include "features/vpn/platform/powershell_errors.h"
 #include "features/vpn/platform/windows_command_line.h"
 
 #include <QCoreApplication>
@@ -14,6 +15,9 @@
 
 #ifdef Q_OS_UNIX
 #include <unistd.h>
+#endif
+#ifdef Q_OS_WIN
+#include "core/platform/win32/win32_file_access.h"
 #endif
 
 namespace vexo {
@@ -75,6 +79,28 @@ void ensureDirectory(const QString &path)
 {
     if (!QDir().mkpath(path))
         throw FileSystemFailure(QStringLiteral("Could not create the directory %1").arg(path));
+}
+
+// The configuration holds the private key. On Windows a folder under C:\ProgramData lets every
+// local user read what is in it, and the read-only flag is all that file permissions set there:
+// the folder and the file get a protected access list of their own (the user, SYSTEM, which runs
+// the tasks, and Administrators). Elsewhere the file's owner-only mode does it.
+void restrictAccess(const QString &path, bool isFolder)
+{
+#ifdef Q_OS_WIN
+    const long status = win32::restrictToUserSystemAndAdministrators(QDir::toNativeSeparators(path).toStdU16String(), isFolder);
+    if (status != 0)
+        throw FileSystemFailure(QStringLiteral("Could not restrict access to %1 (error %2)").arg(path).arg(status));
+#else
+    Q_UNUSED(path);
+    Q_UNUSED(isFolder);
+#endif
+}
+
+void ensureConfigDirectory(const QString &path)
+{
+    ensureDirectory(path);
+    restrictAccess(path, true);
 }
 
 } // namespace
@@ -143,6 +169,7 @@ void WindowsVpnPlatform::_writeConfigFile(const QString &path, const QString &wg
         throw FileSystemFailure(QStringLiteral("Could not open %1 for writing: %2").arg(path, file.errorString()));
     if (!file.setPermissions(ownerOnly))
         throw FileSystemFailure(QStringLiteral("Could not restrict access to %1: %2").arg(path, file.errorString()));
+    restrictAccess(path, false);
     const QByteArray bytes = wgConfig.toUtf8();
     if (file.write(bytes) != bytes.size() || !file.flush())
         throw FileSystemFailure(QStringLiteral("Could not write %1: %2").arg(path, file.errorString()));
@@ -160,7 +187,7 @@ QCoro::Task<> WindowsVpnPlatform::connect(VpnConfig config)
 
     if (m_settings.useScheduledTask) {
         const QString file = _configFile();
-        ensureDirectory(QFileInfo(file).absolutePath());
+        ensureConfigDirectory(QFileInfo(file).absolutePath());
         _writeConfigFile(file, config.wgConfig);
         co_await runTask(m_settings.installTaskName);
         co_return;
@@ -169,7 +196,7 @@ QCoro::Task<> WindowsVpnPlatform::connect(VpnConfig config)
     const bool hasHelper = co_await _hasHelper();
     if (!hasHelper && !QFileInfo(m_settings.wireGuardExecutable).isFile())
         throw WireGuardNotFoundFailure(m_settings.wireGuardExecutable);
-    ensureDirectory(m_settings.configDirectory);
+    ensureConfigDirectory(m_settings.configDirectory);
     const QString file = _configFile();
     _writeConfigFile(file, config.wgConfig);
 
@@ -177,6 +204,9 @@ QCoro::Task<> WindowsVpnPlatform::connect(VpnConfig config)
     helperArguments << QStringLiteral("install") << tunnelName << file;
     QStringList wireGuardArguments;
     wireGuardArguments << QStringLiteral("/installtunnelservice") << file;
+    // wireguard.exe refuses to install over a tunnel that runs: that one goes first.
+    if (!hasHelper && co_await getStatus() != VpnConnectionStatus::disconnected)
+        co_await runDirectly(false, {}, uninstallWireGuardArguments());
     co_await runDirectly(hasHelper, helperArguments, wireGuardArguments);
 }
 
@@ -190,14 +220,19 @@ QCoro::Task<> WindowsVpnPlatform::disconnect()
         const bool hasHelper = co_await _hasHelper();
         QStringList helperArguments;
         helperArguments << QStringLiteral("uninstall") << tunnelName;
-        QStringList wireGuardArguments;
-        wireGuardArguments << QStringLiteral("/uninstalltunnelservice") << tunnelName;
-        co_await runDirectly(hasHelper, helperArguments, wireGuardArguments);
+        // wireguard.exe fails to remove a tunnel that is not there (any more): nothing to do then.
+        if (hasHelper || co_await getStatus() != VpnConnectionStatus::disconnected)
+            co_await runDirectly(hasHelper, helperArguments, uninstallWireGuardArguments());
     }
 
     const QString file = _configFile();
     if (!QFile::remove(file) && QFileInfo::exists(file))
         throw FileSystemFailure(QStringLiteral("Could not delete %1").arg(file));
+}
+
+QStringList WindowsVpnPlatform::uninstallWireGuardArguments()
+{
+    return {QStringLiteral("/uninstalltunnelservice"), tunnelName};
 }
 
 QCoro::Task<> WindowsVpnPlatform::runTask(QString taskName)
@@ -281,45 +316,83 @@ QCoro::Task<CommandResult> WindowsVpnPlatform::_defaultRun(QString executable, Q
 
 QCoro::Task<CommandResult> WindowsVpnPlatform::_runPowerShell(QString commandText)
 {
-    return _defaultRun(powerShellProgram,
-                       {QStringLiteral("-NoProfile"), QStringLiteral("-ExecutionPolicy"), QStringLiteral("Bypass"),
-                        QStringLiteral("-Command"), std::move(commandText)});
+    const auto self = shared_from_this();
+    const QStringList arguments = {QStringLiteral("-NoProfile"), QStringLiteral("-ExecutionPolicy"), QStringLiteral("Bypass"),
+                                   QStringLiteral("-Command"), std::move(commandText)};
+    CommandResult result = co_await _defaultRun(powerShellProgram, arguments);
+    // Progress records must not become the text of a failure.
+    result.standardError = withoutClixml(result.standardError);
+    co_return result;
 }
 
 QString WindowsVpnPlatform::_escapePowerShell(const QString &text)
 {
-    QString escaped = text;
-    return escaped.replace(QLatin1Char('\''), QLatin1String("''"));
+    // PowerShell ends a single-quoted string at the typographic single quotes as well (U+2018 to
+    // U+201B, as in "O’Brien"); a doubled one stands for itself.
+    QString escaped;
+    escaped.reserve(text.size() + 2);
+    for (const QChar c : text) {
+        escaped += c;
+        if (c == u'\'' || (c.unicode() >= 0x2018 && c.unicode() <= 0x201B))
+            escaped += c;
+    }
+    return escaped;
 }
 
 QCoro::Task<CommandResult> WindowsVpnPlatform::_runScheduledTaskAndWait(QString taskName)
 {
     const auto self = shared_from_this();
 
+    // A start that the scheduler holds back (conditions, a queue) or drops (an instance that still
+    // runs) leaves an earlier run's state and result in place: only a new last run time shows
+    // that this run has begun.
+    const QString quotedName = QLatin1Char('\'') + _escapePowerShell(taskName) + QLatin1Char('\'');
+    const std::optional<qint64> before = co_await _readLastRunTime(quotedName);
+    bool started = false;
+
     const QStringList runArguments = {QStringLiteral("/Run"), QStringLiteral("/TN"), taskName};
     const CommandResult run = co_await _defaultRun(schtasksProgram, runArguments);
     if (run.exitCode != 0)
         co_return run;
 
-    const QString quotedName = QLatin1Char('\'') + _escapePowerShell(taskName) + QLatin1Char('\'');
     for (int poll = 0; poll < taskStatePolls; ++poll) {
+        // The last run time first, so that a state that says the run is over was read after the
+        // run was seen to begin, never before.
+        if (!started) {
+            const auto now = co_await _readLastRunTime(quotedName);
+            started = now && now != before;
+        }
         const CommandResult state = co_await _runPowerShell(QStringLiteral("(Get-ScheduledTask -TaskName %1).State").arg(quotedName));
         if (state.exitCode != 0)
             co_return state;
-        if (state.standardOutput.trimmed().toLower() == QLatin1String("running")) {
-            co_await m_settings.pause(taskStatePause);
-            continue;
+        // Not running (Ready, Queued, Disabled, nothing at all) ends the wait only once this run
+        // has begun.
+        if (started && state.standardOutput.trimmed().toLower() != QLatin1String("running")) {
+            CommandResult info = co_await _runPowerShell(
+                QStringLiteral("(Get-ScheduledTaskInfo -TaskName %1).LastTaskResult").arg(quotedName));
+            if (const auto lastResult = readWholeNumber(info.standardOutput.trimmed()))
+                info.exitCode = *lastResult;
+            co_return info;
         }
-        // Anything else (Ready, Queued, Disabled, nothing at all) means the run is over.
-        CommandResult info = co_await _runPowerShell(
-            QStringLiteral("(Get-ScheduledTaskInfo -TaskName %1).LastTaskResult").arg(quotedName));
-        if (const auto lastResult = readWholeNumber(info.standardOutput.trimmed()))
-            info.exitCode = *lastResult;
-        co_return info;
+        co_await m_settings.pause(taskStatePause);
     }
 
-    // The task is left running.
-    co_return CommandResult{0, 1, QString(), QStringLiteral("Scheduled task did not finish in time: ") + taskName};
+    // The task is left running, or left to start.
+    co_return CommandResult{0, 1, QString(),
+                            (started ? QStringLiteral("Scheduled task did not finish in time: ")
+                                     : QStringLiteral("Scheduled task did not start: "))
+                                + taskName};
+}
+
+QCoro::Task<std::optional<qint64>> WindowsVpnPlatform::_readLastRunTime(QString quotedTaskName)
+{
+    const auto self = shared_from_this();
+    // A FILETIME number, the same in every culture.
+    const CommandResult result = co_await _runPowerShell(
+        QStringLiteral("(Get-ScheduledTaskInfo -TaskName %1).LastRunTime.ToFileTimeUtc()").arg(quotedTaskName));
+    if (result.exitCode != 0)
+        co_return std::nullopt;
+    co_return readWholeNumber(result.standardOutput.trimmed());
 }
 
 QCoro::Task<CommandResult> WindowsVpnPlatform::_runWireGuard(QStringList arguments)
@@ -334,7 +407,7 @@ QCoro::Task<CommandResult> WindowsVpnPlatform::_runWireGuard(QStringList argumen
     }
     const QString commandText = QStringLiteral("$process = Start-Process -FilePath '") + _escapePowerShell(m_settings.wireGuardExecutable)
         + QStringLiteral("' -ArgumentList @(") + quoted.join(QLatin1String(", "))
-        + QStringLiteral(") -Verb RunAs -Wait -PassThru; exit $process.ExitCode");
+        + QStringLiteral(") -Verb RunAs -Wait -PassThru; if (-not $process) { exit 1 }; exit $process.ExitCode");
     return _runPowerShell(commandText);
 }
 

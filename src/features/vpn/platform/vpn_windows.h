@@ -13,6 +13,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <optional>
 
 namespace vexo {
 
@@ -71,12 +72,15 @@ private:
     QCoro::Task<CommandResult> _runPowerShell(QString commandText);
     static QString _escapePowerShell(const QString &text);
     QCoro::Task<CommandResult> _runScheduledTaskAndWait(QString taskName);
+    // The task's last run time; none when it cannot be read.
+    QCoro::Task<std::optional<qint64>> _readLastRunTime(QString quotedTaskName);
     QCoro::Task<CommandResult> _runWireGuard(QStringList arguments);
     QCoro::Task<CommandResult> _runHelper(QStringList arguments);
     QCoro::Task<bool> _hasHelper();
     QString _bundledHelperExecutable() const;
     // Runs a scheduled task; a non-zero result is a CommandFailure.
     QCoro::Task<> runTask(QString taskName);
+    static QStringList uninstallWireGuardArguments();
     // Runs the helper when there is one, else wireguard.exe; a non-zero exit is a CommandFailure.
     QCoro::Task<> runDirectly(bool hasHelper, QStringList helperArguments, QStringList wireGuardArguments);
 
