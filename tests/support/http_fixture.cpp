@@ -1,6 +1,7 @@
 #include "http_fixture.h"
 
 #include <QTcpSocket>
+#include <QTimer>
 
 QByteArray RecordedRequest::path() const
 {
@@ -35,6 +36,13 @@ FixtureAnswer FixtureAnswer::redirect(int status, const QByteArray &location)
 FixtureAnswer FixtureAnswer::drop()
 {
     return {0, {}, {}, true};
+}
+
+FixtureAnswer FixtureAnswer::silence()
+{
+    FixtureAnswer answer;
+    answer.silent = true;
+    return answer;
 }
 
 HttpFixture::HttpFixture()
@@ -107,14 +115,27 @@ void HttpFixture::onReadyRead(QTcpSocket *socket)
             socket->abort();
             return;
         }
+        if (answer.silent)
+            return;
         QByteArray out = "HTTP/1.1 " + QByteArray::number(answer.status) + " Fixture\r\n";
         for (const auto &[name, value] : answer.headers)
             out += name + ": " + value + "\r\n";
-        out += "Content-Length: " + QByteArray::number(answer.body.size()) + "\r\n";
-        out += "Connection: close\r\n\r\n";
+        const qint64 length = answer.declaredLength.value_or(answer.body.size());
+        if (length >= 0)
+            out += "Content-Length: " + QByteArray::number(length) + "\r\n";
+        if (!answer.keepOpen)
+            out += "Connection: close\r\n";
+        out += "\r\n";
         out += answer.body;
-        socket->write(out);
-        socket->disconnectFromHost();
+        const auto send = [socket, out, keepOpen = answer.keepOpen] {
+            socket->write(out);
+            if (!keepOpen)
+                socket->disconnectFromHost();
+        };
+        if (answer.delayMs > 0)
+            QTimer::singleShot(answer.delayMs, socket, send);
+        else
+            send();
         return;
     }
 }

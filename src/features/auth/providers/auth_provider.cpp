@@ -72,6 +72,7 @@ QCoro::Task<AuthSessionPtr> AuthController::signIn(QString email, QString passwo
 
 QCoro::Task<bool> AuthController::login(QString email, QString password)
 {
+    const auto self = keepAlive();
     setState(AsyncValue<AuthSessionPtr>::loading());
     const auto outcome = co_await guardedRun(signIn(std::move(email), std::move(password)));
     setState(outcome);
@@ -80,6 +81,7 @@ QCoro::Task<bool> AuthController::login(QString email, QString password)
 
 QCoro::Task<void> AuthController::logout()
 {
+    const auto self = keepAlive();
     std::exception_ptr failure;
     try {
         co_await _service()->logout();
@@ -94,6 +96,7 @@ QCoro::Task<void> AuthController::logout()
 
 QCoro::Task<void> AuthController::handleUnauthorized()
 {
+    const auto self = keepAlive();
     co_await _storage()->clearTokens();
     setState(AsyncValue<AuthSessionPtr>::data(nullptr));
 }
