@@ -9,6 +9,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -26,9 +27,10 @@ class ApiClient : private HttpHooks {
 public:
     using UnauthorizedCallback = std::function<QCoro::Task<void>()>;
 
-    // `baseUrl` defaults to the compiled-in Service API address.
+    // `baseUrl` and `transferTimeout` default to the compiled-in settings.
     ApiClient(std::shared_ptr<TokenStorage> tokenStorage, UnauthorizedCallback onUnauthorized,
-              std::optional<QString> baseUrl = std::nullopt);
+              std::optional<QString> baseUrl = std::nullopt,
+              std::optional<std::chrono::milliseconds> transferTimeout = std::nullopt);
     ApiClient(const ApiClient &) = delete;
     ApiClient &operator=(const ApiClient &) = delete;
     ~ApiClient() override;
@@ -47,6 +49,7 @@ public:
     static QCoro::Task<T> guarded(QCoro::Task<T> work);
 
     static QString _defaultBaseUrl();
+    static std::chrono::milliseconds defaultTransferTimeout();
 
 private:
     QCoro::Task<HttpRequest> onRequest(HttpRequest request) override;

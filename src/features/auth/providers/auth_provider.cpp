@@ -16,7 +16,8 @@ QCoro::Task<void> noSessionToEnd()
 }
 } // namespace
 
-std::shared_ptr<ApiClient> makeApiClient(Ref &ref, std::optional<QString> baseUrl)
+std::shared_ptr<ApiClient> makeApiClient(Ref &ref, std::optional<QString> baseUrl,
+                                         std::optional<std::chrono::milliseconds> transferTimeout)
 {
     auto storage = ref.watch(tokenStorageProvider);
     // The 401 rule ends the session through the holder, looked up when the answer arrives. A
@@ -32,7 +33,7 @@ std::shared_ptr<ApiClient> makeApiClient(Ref &ref, std::optional<QString> baseUr
                 return noSessionToEnd();
             return self->holder(authProvider).handleUnauthorized();
         },
-        std::move(baseUrl));
+        std::move(baseUrl), transferTimeout);
 }
 
 const Provider<std::shared_ptr<ApiClient>> apiClientProvider{"apiClientProvider",
