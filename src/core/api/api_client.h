@@ -44,7 +44,7 @@ public:
 
     // Awaits `work` and turns whatever it fails with into formatError's AppException. Services
     // run each operation's whole work (requests, envelope, conversions) inside one guard:
-    //     co_return co_await ApiClient::guarded(_login(email, password));
+    //     co_return co_await ApiClient::guarded(requestLogin(client, body));
     template <class T>
     static QCoro::Task<T> guarded(QCoro::Task<T> work);
 

@@ -23,14 +23,14 @@ std::shared_ptr<LocalStorage> SettingsController::_storage() const
     return ref().read(localStorageProvider);
 }
 
-SettingsState SettingsController::_base() const
+SettingsState SettingsController::base() const
 {
     if (const auto current = state().dataValue())
         return **current;
     return SettingsState::defaults();
 }
 
-void SettingsController::_setData(SettingsState next)
+void SettingsController::setData(SettingsState next)
 {
     setState(AsyncValue<SettingsStatePtr>::data(std::make_shared<const SettingsState>(std::move(next))));
 }
@@ -68,7 +68,7 @@ QCoro::Task<void> SettingsController::setLocale(LanguageLocale locale)
     const auto self = keepAlive();
     const auto storage = _storage();
     const WriteOutcome saved = co_await outcomeOf(storage->saveLanguage(locale.canonicalLanguageCode()));
-    _setData(_base().copyWith({.locale = locale}));
+    setData(base().copyWith({.locale = locale}));
     if (saved.failure)
         std::rethrow_exception(saved.failure);
 }
@@ -78,7 +78,7 @@ QCoro::Task<void> SettingsController::setAutoReconnect(bool enabled)
     const auto self = keepAlive();
     const auto storage = _storage();
     const WriteOutcome saved = co_await outcomeOf(storage->saveAutoReconnect(enabled));
-    _setData(_base().copyWith({.autoReconnect = enabled}));
+    setData(base().copyWith({.autoReconnect = enabled}));
     if (saved.failure)
         std::rethrow_exception(saved.failure);
 }
@@ -94,7 +94,7 @@ QCoro::Task<void> SettingsController::setLaunchAtStartup(bool enabled)
         co_await registration.enable();
     else
         co_await registration.disable();
-    _setData(_base().copyWith({.launchAtStartup = enabled}));
+    setData(base().copyWith({.launchAtStartup = enabled}));
     if (saved.failure)
         std::rethrow_exception(saved.failure);
 }

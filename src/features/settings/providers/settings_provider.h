@@ -52,8 +52,8 @@ public:
 
 private:
     std::shared_ptr<LocalStorage> _storage() const;
-    SettingsState _base() const;
-    void _setData(SettingsState next);
+    SettingsState base() const;
+    void setData(SettingsState next);
 };
 
 inline const Provider<std::shared_ptr<LocalStorage>> localStorageProvider{
