@@ -8,6 +8,7 @@
 #include "core/storage/secure_storage.h"
 
 #include <QJsonArray>
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QtTest>
 
@@ -853,6 +854,23 @@ private Q_SLOTS:
         QCOMPARE(failure->message(),
                  QStringLiteral("The connection to the server failed: nothing was sent or received for 0.3 seconds"));
         QCOMPARE(failure->statusCode(), std::nullopt);
+    }
+
+    // The time-out counts from the last progress, not from the start.
+    void aSlowButSteadyAnswerIsNotCutOff()
+    {
+        FixtureAnswer slow = FixtureAnswer::json(200, "{\"data\":{\"name\":\"slow but steady\"}}");
+        slow.pieces = 5;
+        slow.delayMs = 150;
+        m_server->setHandler([slow](const RecordedRequest &) { return slow; });
+        ApiClient api(m_tokens, [this] { return onUnauthorized(this); }, m_server->baseUrl(), std::chrono::milliseconds(300));
+        QElapsedTimer clock;
+        clock.start();
+        const Outcome outcome = runGuarded(api, {.method = "GET", .path = "/nodes", .expect = ExpectBody::Object});
+        QVERIFY(outcome.succeeded);
+        QVERIFY(clock.elapsed() > 600);
+        QCOMPARE(outcome.response.body.object().value("data").toObject().value("name").toString(),
+                 QStringLiteral("slow but steady"));
     }
 
     void theDefaultTransferTimeOutIsThirtySeconds()

@@ -53,6 +53,16 @@ HttpFixture::HttpFixture()
         qFatal("The test server could not listen on loopback");
 }
 
+HttpFixture::~HttpFixture()
+{
+    // Connections still open (an answer cut short by the client, a server told to keep quiet) go
+    // before the bookkeeping their signals would reach.
+    for (QTcpSocket *socket : m_server.findChildren<QTcpSocket *>()) {
+        socket->disconnect(this);
+        socket->abort();
+    }
+}
+
 QString HttpFixture::origin() const
 {
     return QStringLiteral("http://127.0.0.1:%1").arg(port());
@@ -126,6 +136,20 @@ void HttpFixture::onReadyRead(QTcpSocket *socket)
         if (!answer.keepOpen)
             out += "Connection: close\r\n";
         out += "\r\n";
+        if (answer.pieces > 1) {
+            socket->write(out);
+            const qsizetype size = (answer.body.size() + answer.pieces - 1) / answer.pieces;
+            for (int piece = 0; piece < answer.pieces; ++piece) {
+                const bool last = piece == answer.pieces - 1;
+                QTimer::singleShot((piece + 1) * answer.delayMs, socket,
+                                   [socket, chunk = answer.body.mid(piece * size, size), last, keepOpen = answer.keepOpen] {
+                                       socket->write(chunk);
+                                       if (last && !keepOpen)
+                                           socket->disconnectFromHost();
+                                   });
+            }
+            return;
+        }
         out += answer.body;
         const auto send = [socket, out, keepOpen = answer.keepOpen] {
             socket->write(out);

@@ -41,6 +41,8 @@ struct FixtureAnswer {
     bool keepOpen = false;
     // The Content-Length sent instead of the body's size; -1 sends none.
     std::optional<qint64> declaredLength = std::nullopt;
+    // Send the body in this many pieces, `delayMs` apart.
+    int pieces = 1;
 
     static FixtureAnswer json(int status, const QByteArray &body, const QByteArray &contentType = "application/json");
     static FixtureAnswer text(int status, const QByteArray &body, const QByteArray &contentType = "text/plain");
@@ -55,6 +57,7 @@ public:
     using Handler = std::function<FixtureAnswer(const RecordedRequest &)>;
 
     HttpFixture();
+    ~HttpFixture() override;
 
     quint16 port() const { return m_server.serverPort(); }
     QString origin() const;
