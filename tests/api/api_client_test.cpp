@@ -8,6 +8,7 @@
 #include "core/storage/secure_storage.h"
 
 #include <QJsonArray>
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QtTest>
 
@@ -511,6 +512,8 @@ private Q_SLOTS:
         QTest::newRow("plain text") << QByteArray("text/plain") << QByteArray(R"({"a":1})") << text << QJsonValue();
         QTest::newRow("not quite JSON type") << QByteArray("application/jsonp") << QByteArray("{}") << text << QJsonValue();
         QTest::newRow("no content type") << QByteArray() << QByteArray("x") << text << QJsonValue();
+        QTest::newRow("UTF-8 byte-order mark") << QByteArray("application/json") << QByteArray("\xEF\xBB\xBF{\"a\":1}")
+                                               << json << QJsonValue(QJsonObject{{"a", 1}});
     }
 
     void decodesBodiesByContentType()
@@ -590,7 +593,7 @@ private Q_SLOTS:
         QCOMPARE(again.statusCode(), std::nullopt);
 
         const AppException none = ApiClient::formatError(
-            std::make_exception_ptr(HttpFailure(HttpFailure::Kind::Internal, std::nullopt, std::nullopt)));
+            std::make_exception_ptr(HttpFailure(std::nullopt, std::nullopt)));
         QCOMPARE(none.message(), QStringLiteral("Network request failed"));
         QCOMPARE(none.toString(), QStringLiteral("Network request failed"));
         QCOMPARE(none.statusCode(), std::nullopt);
@@ -710,6 +713,73 @@ private Q_SLOTS:
         QCOMPARE(second.header("Content-Type").has_value(), bodyKept);
     }
 
+    // The password of a sign-in and the private key of a device registration are meant for the
+    // Service API alone.
+    void aBodyNeverFollowsARedirectToAnotherOrigin_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("crossOrigin");
+        QTest::addColumn<bool>("followed");
+        QTest::newRow("307 to another port") << 307 << true << false;
+        QTest::newRow("308 to another port") << 308 << true << false;
+        QTest::newRow("302 to another port, as GET without the body") << 302 << true << true;
+        QTest::newRow("307 on the same origin") << 307 << false << true;
+    }
+
+    void aBodyNeverFollowsARedirectToAnotherOrigin()
+    {
+        QFETCH(int, status);
+        QFETCH(bool, crossOrigin);
+        QFETCH(bool, followed);
+        HttpFixture other;
+        const QString target = (crossOrigin ? other.origin() : m_server->origin()) + "/v1/elsewhere";
+        m_server->setHandler([status, target](const RecordedRequest &request) {
+            if (request.path() == "/v1/auth/login")
+                return FixtureAnswer::redirect(status, target.toUtf8());
+            return FixtureAnswer::json(200, R"({"data":{}})");
+        });
+        other.setHandler([](const RecordedRequest &) { return FixtureAnswer::json(200, R"({"data":{}})"); });
+
+        const Outcome outcome = runGuarded(
+            *m_api, {.method = "POST", .path = "/auth/login",
+                     .body = OrderedJsonObject{{"email", "a@b.c"}, {"password", "secret-password"}}});
+
+        QCOMPARE(outcome.succeeded, followed);
+        if (!followed) {
+            QVERIFY2(outcome.failure->message().contains("not followed"), qPrintable(outcome.failure->message()));
+            QCOMPARE(outcome.failure->statusCode(), std::nullopt);
+        }
+        QCOMPARE(other.requests().size(), crossOrigin && followed ? 1 : 0);
+        for (const RecordedRequest &request : other.requests())
+            QVERIFY(!request.body.contains("secret-password"));
+    }
+
+    void neverFollowsARedirectFromHttpsToHttp_data()
+    {
+        QTest::addColumn<QUrl>("from");
+        QTest::addColumn<QUrl>("to");
+        QTest::addColumn<bool>("carriesBody");
+        QTest::addColumn<bool>("followed");
+        const QUrl secure("https://api.vexo-vpn.example/v1/nodes");
+        QTest::newRow("https to http, same host") << secure << QUrl("http://api.vexo-vpn.example/v1/nodes") << false << false;
+        QTest::newRow("https to http, with body") << secure << QUrl("http://api.vexo-vpn.example/v1/x") << true << false;
+        QTest::newRow("https to https") << secure << QUrl("https://api.vexo-vpn.example/v1/x") << true << true;
+        QTest::newRow("https to another https host") << secure << QUrl("https://cdn.example/v1/x") << false << true;
+        QTest::newRow("https to another https host, with body") << secure << QUrl("https://cdn.example/v1/x") << true << false;
+        QTest::newRow("http to https, with body") << QUrl("http://h/v1/x") << QUrl("https://h/v1/x") << true << false;
+        QTest::newRow("http to https") << QUrl("http://h/v1/x") << QUrl("https://h/v1/x") << false << true;
+        QTest::newRow("default port written out") << secure << QUrl("https://api.vexo-vpn.example:443/v1/x") << true << true;
+    }
+
+    void neverFollowsARedirectFromHttpsToHttp()
+    {
+        QFETCH(QUrl, from);
+        QFETCH(QUrl, to);
+        QFETCH(bool, carriesBody);
+        QFETCH(bool, followed);
+        QCOMPARE(!HttpClient::redirectRefusal(from, to, carriesBody).has_value(), followed);
+    }
+
     void refusesRedirectsToOtherSchemes()
     {
         m_server->setHandler([](const RecordedRequest &) { return FixtureAnswer::redirect(302, "file:///etc/passwd"); });
@@ -749,7 +819,121 @@ private Q_SLOTS:
         QCOMPARE(m_unauthorizedCalls, 0);
         QCOMPARE(storedAccessToken(), QStringLiteral("t"));
     }
+
+    // --- Waits that end ---------------------------------------------------------------------
+
+    void aServerThatStopsSendingEndsTheRequest_data()
+    {
+        QTest::addColumn<FixtureAnswer>("answer");
+        QTest::newRow("nothing at all") << FixtureAnswer::silence();
+        FixtureAnswer halfBody = FixtureAnswer::json(200, "{\"data\":{\"na");
+        halfBody.declaredLength = 4096;
+        halfBody.keepOpen = true;
+        QTest::newRow("stops in the middle of the body") << halfBody;
+    }
+
+    void aServerThatStopsSendingEndsTheRequest()
+    {
+        QFETCH(FixtureAnswer, answer);
+        m_server->setHandler([answer](const RecordedRequest &) { return answer; });
+        ApiClient api(m_tokens, [this] { return onUnauthorized(this); }, m_server->baseUrl(), std::chrono::milliseconds(300));
+
+        bool done = false;
+        std::optional<AppException> failure;
+        auto running = [](ApiClient *client, bool *finished, std::optional<AppException> *failed) -> QCoro::Task<void> {
+            try {
+                co_await ApiClient::guarded(client->httpClient().get(QStringLiteral("/nodes"), {}, ExpectBody::Object));
+            } catch (const AppException &e) {
+                failed->emplace(e);
+            }
+            *finished = true;
+        }(&api, &done, &failure);
+
+        QTRY_VERIFY_WITH_TIMEOUT(done, 5000);
+        QVERIFY(failure);
+        QCOMPARE(failure->message(),
+                 QStringLiteral("The connection to the server failed: nothing was sent or received for 0.3 seconds"));
+        QCOMPARE(failure->statusCode(), std::nullopt);
+    }
+
+    // The time-out counts from the last progress, not from the start.
+    void aSlowButSteadyAnswerIsNotCutOff()
+    {
+        FixtureAnswer slow = FixtureAnswer::json(200, "{\"data\":{\"name\":\"slow but steady\"}}");
+        slow.pieces = 5;
+        slow.delayMs = 150;
+        m_server->setHandler([slow](const RecordedRequest &) { return slow; });
+        ApiClient api(m_tokens, [this] { return onUnauthorized(this); }, m_server->baseUrl(), std::chrono::milliseconds(300));
+        QElapsedTimer clock;
+        clock.start();
+        const Outcome outcome = runGuarded(api, {.method = "GET", .path = "/nodes", .expect = ExpectBody::Object});
+        QVERIFY(outcome.succeeded);
+        QVERIFY(clock.elapsed() > 600);
+        QCOMPARE(outcome.response.body.object().value("data").toObject().value("name").toString(),
+                 QStringLiteral("slow but steady"));
+    }
+
+    void theDefaultTransferTimeOutIsThirtySeconds()
+    {
+        QCOMPARE(ApiClient::defaultTransferTimeout(), std::chrono::milliseconds(30000));
+        QCOMPARE(m_api->httpClient().transferTimeout(), std::chrono::milliseconds(30000));
+    }
+
+    void bodiesAboveTheLimitAreRefused_data()
+    {
+        QTest::addColumn<FixtureAnswer>("answer");
+        QTest::addColumn<bool>("accepted");
+
+        // Valid JSON of exactly the limit.
+        const QByteArray prefix = "{\"data\":{\"pad\":\"";
+        const QByteArray suffix = "\"}}";
+        const QByteArray atLimit = prefix + QByteArray(HttpClient::maxBodyBytes - prefix.size() - suffix.size(), 'x') + suffix;
+        QTest::newRow("at the limit") << FixtureAnswer::json(200, atLimit) << true;
+        QTest::newRow("one byte more") << FixtureAnswer::json(200, atLimit + ' ') << false;
+
+        FixtureAnswer undeclared = FixtureAnswer::json(200, atLimit + "      ");
+        undeclared.declaredLength = -1; // the body ends when the connection closes
+        QTest::newRow("one byte more, length not declared") << undeclared << false;
+
+        // The declared length alone decides: the rest is never read (nor waited for).
+        FixtureAnswer huge = FixtureAnswer::json(200, "{\"data\":");
+        huge.declaredLength = 4LL * 1024 * 1024 * 1024;
+        huge.keepOpen = true;
+        QTest::newRow("declared 4 GiB") << huge << false;
+
+        FixtureAnswer hugeError = FixtureAnswer::json(500, "{\"message\":");
+        hugeError.declaredLength = 1LL << 40;
+        hugeError.keepOpen = true;
+        QTest::newRow("error answer of 1 TiB") << hugeError << false;
+    }
+
+    void bodiesAboveTheLimitAreRefused()
+    {
+        QFETCH(FixtureAnswer, answer);
+        QFETCH(bool, accepted);
+        m_server->setHandler([answer](const RecordedRequest &) { return answer; });
+
+        bool done = false;
+        std::optional<AppException> failure;
+        auto running = [](ApiClient *client, bool *finished, std::optional<AppException> *failed) -> QCoro::Task<void> {
+            try {
+                co_await ApiClient::guarded(client->httpClient().get(QStringLiteral("/nodes"), {}, ExpectBody::Object));
+            } catch (const AppException &e) {
+                failed->emplace(e);
+            }
+            *finished = true;
+        }(m_api.get(), &done, &failure);
+
+        QTRY_VERIFY_WITH_TIMEOUT(done, 10000);
+        QCOMPARE(!failure.has_value(), accepted);
+        if (failure) {
+            QCOMPARE(failure->message(), QStringLiteral("The server's answer is larger than 16 MiB"));
+            QCOMPARE(failure->statusCode(), std::nullopt);
+        }
+    }
 };
+
+Q_DECLARE_METATYPE(FixtureAnswer)
 
 QTEST_GUILESS_MAIN(ApiClientTest)
 #include "api_client_test.moc"

@@ -2,6 +2,10 @@
 
 #include <QtTest>
 
+#include <functional>
+#include <optional>
+#include <variant>
+
 using namespace vexo;
 
 class AppExceptionTest : public QObject {
@@ -28,6 +32,9 @@ private Q_SLOTS:
         QTest::newRow("invalid state") << std::make_exception_ptr(InvalidStateError(QStringLiteral("x"))) << true;
         QTest::newRow("invalid argument") << std::make_exception_ptr(InvalidArgumentError(QStringLiteral("x"))) << true;
         QTest::newRow("bad cast") << std::make_exception_ptr(std::bad_cast()) << true;
+        QTest::newRow("empty optional") << std::make_exception_ptr(std::bad_optional_access()) << true;
+        QTest::newRow("empty function") << std::make_exception_ptr(std::bad_function_call()) << true;
+        QTest::newRow("empty variant") << std::make_exception_ptr(std::bad_variant_access()) << true;
         QTest::newRow("not an exception") << std::make_exception_ptr(42) << false;
     }
 

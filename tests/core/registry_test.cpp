@@ -1,6 +1,7 @@
 #include "core/registry/guarded_run.h"
 #include "core/registry/provider_registry.h"
 #include "fake_timer_source.h"
+#include "task_wait.h"
 
 #include <QtTest>
 
@@ -100,6 +101,82 @@ inline const Provider<int> eagerProvider{"eager", [](Ref &) { return ++g_eagerBu
 
 inline const Provider<int> selfProvider{"self", [](Ref &ref) { return ref.read(selfProvider); }};
 
+// A holder whose operation waits; records when it goes away.
+int g_waitingHoldersAlive = 0;
+class WaitingHolder : public AsyncStateHolder<int> {
+public:
+    WaitingHolder() { ++g_waitingHoldersAlive; }
+    ~WaitingHolder() override { --g_waitingHoldersAlive; }
+    QCoro::Task<int> build() override { co_return 0; }
+    QCoro::Task<void> bumpLater()
+    {
+        const auto self = keepAlive();
+        co_await QCoro::sleepFor(20ms);
+        setState(AsyncValue<int>::data(state().value().value_or(0) + 1));
+    }
+};
+inline const AsyncStateHolderProvider<WaitingHolder> waitingProvider{"waiting"};
+
+class WaitingFlagHolder : public StateHolder<bool> {
+public:
+    WaitingFlagHolder() { ++g_waitingHoldersAlive; }
+    ~WaitingFlagHolder() override { --g_waitingHoldersAlive; }
+    bool build() override { return false; }
+    QCoro::Task<void> switchOnLater()
+    {
+        const auto self = keepAlive();
+        co_await QCoro::sleepFor(20ms);
+        setState(true);
+    }
+};
+inline const StateHolderProvider<WaitingFlagHolder> waitingFlagProvider{"waitingFlag"};
+
+// Dispose hooks that fail, and one that reaches for a provider nobody created.
+QStringList g_disposed;
+int g_lateBuilds = 0;
+inline const Provider<int> lateProvider{"late", [](Ref &) { return ++g_lateBuilds; }};
+inline const Provider<int> firstDisposedProvider{"firstDisposed", [](Ref &ref) {
+    ref.onDispose([] { g_disposed.append("first"); });
+    return 1;
+}};
+inline const Provider<int> throwingDisposeProvider{"throwingDispose", [](Ref &ref) {
+    ref.onDispose([] {
+        g_disposed.append("throwing");
+        throw StorageFailure(QStringLiteral("cannot release"));
+    });
+    ref.onDispose([] { g_disposed.append("after"); });
+    return 2;
+}};
+inline const Provider<int> creatingDisposeProvider{"creatingDispose", [](Ref &ref) {
+    ref.onDispose([&ref] {
+        g_disposed.append("creating");
+        ref.read(lateProvider);
+    });
+    return 3;
+}};
+
+// A diamond: top watches left and right (and the flag twice); both watch the flag.
+int g_leftBuilds = 0, g_rightBuilds = 0, g_topBuilds = 0, g_topDisposals = 0;
+std::vector<std::pair<QString, QString>> g_topSaw;
+inline const Provider<QString> leftProvider{"left", [](Ref &ref) {
+    ++g_leftBuilds;
+    return ref.watch(flagProvider) ? QStringLiteral("L-on") : QStringLiteral("L-off");
+}};
+inline const Provider<QString> rightProvider{"right", [](Ref &ref) {
+    ++g_rightBuilds;
+    return ref.watch(flagProvider) ? QStringLiteral("R-on") : QStringLiteral("R-off");
+}};
+inline const Provider<QString> topProvider{"top", [](Ref &ref) {
+    ++g_topBuilds;
+    ref.onDispose([] { ++g_topDisposals; });
+    ref.watch(flagProvider);
+    ref.watch(flagProvider);
+    const QString left = ref.watch(leftProvider);
+    const QString right = ref.watch(rightProvider);
+    g_topSaw.emplace_back(left, right);
+    return left + QLatin1Char('+') + right;
+}};
+
 } // namespace
 
 class RegistryTest : public QObject {
@@ -111,6 +188,10 @@ private Q_SLOTS:
         g_script = BuildScript{};
         g_labelBuilds = g_labelDisposals = 0;
         g_flakyBuilds = g_flakyFailures = g_dependentBuilds = g_eagerBuilds = g_watchingBuilds = 0;
+        g_disposed.clear();
+        g_lateBuilds = 0;
+        g_leftBuilds = g_rightBuilds = g_topBuilds = g_topDisposals = 0;
+        g_topSaw.clear();
     }
 
     void providersAreCreatedOnFirstUseInsideTheCall()
@@ -387,6 +468,136 @@ private Q_SLOTS:
             QCOMPARE(g_labelDisposals, 0);
         }
         QCOMPARE(g_labelDisposals, 1);
+    }
+
+    void aWaitingOperationKeepsItsHolderAlive_data()
+    {
+        QTest::addColumn<bool>("async");
+        QTest::newRow("async state holder") << true;
+        QTest::newRow("state holder") << false;
+    }
+
+    void aWaitingOperationKeepsItsHolderAlive()
+    {
+        QFETCH(bool, async);
+        auto registry = std::make_unique<Registry>(std::make_shared<FakeTimerSource>());
+        int listened = 0;
+        ScreenRef screen(*registry, [] {});
+        QCoro::Task<void> running = async ? registry->holder(waitingProvider).bumpLater()
+                                          : registry->holder(waitingFlagProvider).switchOnLater();
+        if (async)
+            screen.listen(waitingProvider, [&](const auto &, const auto &) { ++listened; });
+        else
+            screen.listen(waitingFlagProvider, [&](bool, bool) { ++listened; });
+        QCOMPARE(g_waitingHoldersAlive, 1);
+
+        registry.reset();
+        QCOMPARE(g_waitingHoldersAlive, 1); // the operation still holds it
+        waitForTask(std::move(running));
+        QCOMPARE(g_waitingHoldersAlive, 0);
+        QCOMPARE(listened, 0); // a set after the teardown reaches nobody
+    }
+
+    void teardownRunsEveryHookEvenWhenOneFails()
+    {
+        {
+            Registry registry(std::make_shared<FakeTimerSource>());
+            registry.read(firstDisposedProvider);
+            registry.read(throwingDisposeProvider);
+        }
+        QCOMPARE(g_disposed, QStringList({"throwing", "after", "first"}));
+    }
+
+    void noProviderIsCreatedDuringTeardown()
+    {
+        {
+            Registry registry(std::make_shared<FakeTimerSource>());
+            registry.read(firstDisposedProvider);
+            registry.read(creatingDisposeProvider);
+        }
+        QCOMPARE(g_disposed, QStringList({"creating", "first"}));
+        QCOMPARE(g_lateBuilds, 0);
+    }
+
+    // A screen that outlives its registry has its subscriptions closed, not just forgotten.
+    void teardownClosesTheSubscriptionsOfScreens()
+    {
+        auto registry = std::make_unique<Registry>(std::make_shared<FakeTimerSource>());
+        ScreenRef screen(*registry, [] {});
+        screen.watch(flagProvider);
+        Subscription listening = screen.listen(flagProvider, [](bool, bool) {});
+        QVERIFY(listening.isActive());
+        registry.reset();
+        QVERIFY(!listening.isActive());
+    }
+
+    void listenersHearEveryChangeInOrder()
+    {
+        Registry registry(std::make_shared<FakeTimerSource>());
+        auto &holder = registry.holder(counterProvider); // data 1 after its build
+        std::vector<std::pair<int, int>> first, second;
+        ScreenRef screen(registry, [] {});
+        const auto valueOf = [](const AsyncValue<int> &v) { return v.value().value_or(-1); };
+        screen.listen(counterProvider, [&](const AsyncValue<int> &previous, const AsyncValue<int> &next) {
+            first.emplace_back(valueOf(previous), valueOf(next));
+            // Reacting to a change with a change of its own.
+            if (valueOf(next) == 2)
+                holder.setState(AsyncValue<int>::data(3));
+        });
+        screen.listen(counterProvider, [&](const AsyncValue<int> &previous, const AsyncValue<int> &next) {
+            second.emplace_back(valueOf(previous), valueOf(next));
+        });
+
+        holder.setState(AsyncValue<int>::data(2));
+
+        const std::vector<std::pair<int, int>> expected{{1, 2}, {2, 3}};
+        QCOMPARE(first, expected);
+        QCOMPARE(second, expected);
+        QCOMPARE(registry.read(counterProvider).dataValue(), std::optional<int>(3));
+    }
+
+    void aSetByTheHolderCancelsThePendingRetry()
+    {
+        auto timers = std::make_shared<FakeTimerSource>();
+        Registry registry(timers);
+        g_script.failuresLeft = -1;
+        QVERIFY(registry.read(counterProvider).isLoading());
+        QCOMPARE(timers->pending.size(), size_t(1));
+
+        // For example a sign-in that succeeds while a failed restore waits for its retry.
+        registry.holder(counterProvider).setState(AsyncValue<int>::data(9));
+        timers->fireAll();
+
+        QCOMPARE(g_script.builds, 1);
+        const auto state = registry.read(counterProvider);
+        QVERIFY(state.isData());
+        QCOMPARE(state.dataValue(), std::optional<int>(9));
+        QVERIFY(timers->pending.empty());
+    }
+
+    void aProviderWatchedTwiceOrThroughADiamondIsRebuiltOnce()
+    {
+        Registry registry(std::make_shared<FakeTimerSource>());
+        int screenBuilds = 0;
+        std::unique_ptr<ScreenRef> screen;
+        screen = std::make_unique<ScreenRef>(registry, [&] {
+            ++screenBuilds;
+            screen->watch(topProvider);
+            screen->watch(topProvider);
+        });
+        QCOMPARE(screen->watch(topProvider), QStringLiteral("L-on+R-on"));
+        QCOMPARE(g_topBuilds, 1);
+
+        registry.holder(flagProvider).set(false);
+
+        QCOMPARE(g_leftBuilds, 2);
+        QCOMPARE(g_rightBuilds, 2);
+        QCOMPARE(g_topBuilds, 2);
+        QCOMPARE(g_topDisposals, 1);
+        QCOMPARE(screenBuilds, 1);
+        // The one rebuild saw both sides changed.
+        QCOMPARE(g_topSaw.back(), std::make_pair(QStringLiteral("L-off"), QStringLiteral("R-off")));
+        QCOMPARE(registry.read(topProvider), QStringLiteral("L-off+R-off"));
     }
 
     void screenOutlivingItsRegistryIsDetached()

@@ -283,14 +283,34 @@ private slots:
         QCOMPARE(loadedState(), before);
     }
 
-    void failedStoreKeepsState()
+    // The preferences cannot be written: the new value is in force for the rest of the run, and
+    // the caller hears why it was not saved.
+    void aValueThatCannotBeStoredIsStillInForce_data()
     {
-        const auto before = loadedState();
-        QVERIFY(before);
+        QTest::addColumn<QString>("setting");
+        QTest::newRow("language") << "language";
+        QTest::newRow("auto reconnect") << "autoReconnect";
+        QTest::newRow("launch at startup") << "launchAtStartup";
+    }
+
+    void aValueThatCannotBeStoredIsStillInForce()
+    {
+        QFETCH(QString, setting);
+        QVERIFY(loadedState());
         QVERIFY(QDir().mkpath(preferencesFile()));
-        QVERIFY_THROWS_EXCEPTION(StorageFailure, waitForTask(controller().setLaunchAtStartup(true)));
-        QVERIFY(!registrationPresent());
-        QCOMPARE(loadedState(), before);
+
+        QCoro::Task<void> change = setting == "language" ? controller().setLocale(LanguageLocale(QStringLiteral("en")))
+            : setting == "autoReconnect"                 ? controller().setAutoReconnect(false)
+                                                         : controller().setLaunchAtStartup(true);
+        try {
+            waitForTask(std::move(change));
+            QFAIL("the failed write was not reported");
+        } catch (const StorageFailure &failure) {
+            QCOMPARE(failureText(std::current_exception()), QStringLiteral("Cannot save the preferences: it cannot be accessed"));
+        }
+        verifyState(loadedState(), setting == "language" ? "en" : "zh", setting != "autoReconnect",
+                    setting == "launchAtStartup");
+        QCOMPARE(registrationPresent(), setting == "launchAtStartup");
     }
 };
 

@@ -9,7 +9,10 @@
 #include <QDirIterator>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QElapsedTimer>
 #include <QtTest>
+
+#include <csignal>
 
 using namespace vexo;
 
@@ -130,9 +133,11 @@ private Q_SLOTS:
     {
         writeRaw("k1", "only-in-the-keyring");
 
-        // The value sits in the user's keyring under this application's name...
+        // The value sits in the user's keyring under this application's name, and the key handed
+        // to the keychain names the application too (on Windows it is the credential's whole name)...
+        QCOMPARE(KeychainKeyValueStore().targetKey("k1"), QStringLiteral("VEXO VPN/k1"));
         QProcess lookup;
-        lookup.start("secret-tool", {"lookup", "server", KeychainKeyValueStore::defaultService, "user", "k1"});
+        lookup.start("secret-tool", {"lookup", "server", KeychainKeyValueStore::defaultService, "user", "VEXO VPN/k1"});
         QVERIFY(lookup.waitForFinished(10000));
         QCOMPARE(lookup.readAllStandardOutput(), QByteArray("only-in-the-keyring"));
 
@@ -150,8 +155,56 @@ private Q_SLOTS:
 
     void otherApplicationsHaveOtherStores()
     {
-        writeRaw("k1", "ours");
-        QCOMPARE(waitForTask(KeychainKeyValueStore("Another App").read("k1")), std::nullopt);
+        KeychainKeyValueStore other(QStringLiteral("Another App"));
+        waitForTask(other.remove("access_token"));
+        writeRaw("access_token", "ours");
+        QCOMPARE(waitForTask(other.read("access_token")), std::nullopt);
+        waitForTask(other.write("access_token", "theirs"));
+        QCOMPARE(readRaw("access_token"), QStringLiteral("ours"));
+        QCOMPARE(waitForTask(other.read("access_token")), QStringLiteral("theirs"));
+        // Deleting ours (as a 401 answer does) leaves theirs.
+        removeRaw("access_token");
+        QCOMPARE(waitForTask(other.read("access_token")), QStringLiteral("theirs"));
+        waitForTask(other.remove("access_token"));
+        QCOMPARE(other.targetKey("access_token"), QStringLiteral("Another App/access_token"));
+    }
+
+    // A keychain that stops answering fails each operation at its deadline; the line goes on.
+    void aStuckKeychainFailsEachOperationAtItsDeadline()
+    {
+        writeRaw("k1", "v1");
+        QProcess query;
+        query.start("dbus-send", {"--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                  "org.freedesktop.DBus.GetConnectionUnixProcessID", "string:org.freedesktop.secrets"});
+        QVERIFY(query.waitForFinished(10000));
+        const QByteArray reply = query.readAllStandardOutput();
+        const pid_t keyring = reply.mid(reply.lastIndexOf("uint32") + 6).trimmed().toInt();
+        QVERIFY2(keyring > 1, reply.constData());
+
+        KeychainKeyValueStore store(KeychainKeyValueStore::defaultService, std::chrono::milliseconds(300));
+        QVERIFY(::kill(keyring, SIGSTOP) == 0);
+        struct Resume {
+            pid_t pid;
+            ~Resume() { ::kill(pid, SIGCONT); }
+        } resume{keyring};
+
+        QElapsedTimer clock;
+        clock.start();
+        QCoro::Task<std::optional<QString>> first = store.read("k1");
+        QCoro::Task<std::optional<QString>> second = store.read("k1");
+        for (auto *task : {&first, &second}) {
+            try {
+                waitForTask(std::move(*task));
+                QFAIL("a stuck keychain gave an answer");
+            } catch (const StorageFailure &failure) {
+                QCOMPARE(QString::fromUtf8(failure.what()),
+                         QStringLiteral("Could not read \"k1\" in the secure store: it did not answer within 0.3 seconds"));
+            }
+        }
+        QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+
+        ::kill(keyring, SIGCONT);
+        QCOMPARE(waitForTask(store.read("k1")), QStringLiteral("v1"));
     }
 
     // --- Tokens -----------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 #include "http_fixture.h"
 
 #include <QTcpSocket>
+#include <QTimer>
 
 QByteArray RecordedRequest::path() const
 {
@@ -37,12 +38,29 @@ FixtureAnswer FixtureAnswer::drop()
     return {0, {}, {}, true};
 }
 
+FixtureAnswer FixtureAnswer::silence()
+{
+    FixtureAnswer answer;
+    answer.silent = true;
+    return answer;
+}
+
 HttpFixture::HttpFixture()
 {
     m_handler = [](const RecordedRequest &) { return FixtureAnswer::json(200, R"({"data":{}})"); };
     connect(&m_server, &QTcpServer::newConnection, this, &HttpFixture::onNewConnection);
     if (!m_server.listen(QHostAddress::LocalHost, 0))
         qFatal("The test server could not listen on loopback");
+}
+
+HttpFixture::~HttpFixture()
+{
+    // Connections still open (an answer cut short by the client, a server told to keep quiet) go
+    // before the bookkeeping their signals would reach.
+    for (QTcpSocket *socket : m_server.findChildren<QTcpSocket *>()) {
+        socket->disconnect(this);
+        socket->abort();
+    }
 }
 
 QString HttpFixture::origin() const
@@ -107,14 +125,41 @@ void HttpFixture::onReadyRead(QTcpSocket *socket)
             socket->abort();
             return;
         }
+        if (answer.silent)
+            return;
         QByteArray out = "HTTP/1.1 " + QByteArray::number(answer.status) + " Fixture\r\n";
         for (const auto &[name, value] : answer.headers)
             out += name + ": " + value + "\r\n";
-        out += "Content-Length: " + QByteArray::number(answer.body.size()) + "\r\n";
-        out += "Connection: close\r\n\r\n";
+        const qint64 length = answer.declaredLength.value_or(answer.body.size());
+        if (length >= 0)
+            out += "Content-Length: " + QByteArray::number(length) + "\r\n";
+        if (!answer.keepOpen)
+            out += "Connection: close\r\n";
+        out += "\r\n";
+        if (answer.pieces > 1) {
+            socket->write(out);
+            const qsizetype size = (answer.body.size() + answer.pieces - 1) / answer.pieces;
+            for (int piece = 0; piece < answer.pieces; ++piece) {
+                const bool last = piece == answer.pieces - 1;
+                QTimer::singleShot((piece + 1) * answer.delayMs, socket,
+                                   [socket, chunk = answer.body.mid(piece * size, size), last, keepOpen = answer.keepOpen] {
+                                       socket->write(chunk);
+                                       if (last && !keepOpen)
+                                           socket->disconnectFromHost();
+                                   });
+            }
+            return;
+        }
         out += answer.body;
-        socket->write(out);
-        socket->disconnectFromHost();
+        const auto send = [socket, out, keepOpen = answer.keepOpen] {
+            socket->write(out);
+            if (!keepOpen)
+                socket->disconnectFromHost();
+        };
+        if (answer.delayMs > 0)
+            QTimer::singleShot(answer.delayMs, socket, send);
+        else
+            send();
         return;
     }
 }

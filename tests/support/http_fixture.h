@@ -32,11 +32,23 @@ struct FixtureAnswer {
     QByteArray body;
     // Close the connection without answering.
     bool dropConnection = false;
+    // Wait this long before answering.
+    int delayMs = 0;
+    // Send nothing at all and keep the connection open.
+    bool silent = false;
+    // Keep the connection open after the answer (with a declared length longer than the body,
+    // the server stops in the middle of the body).
+    bool keepOpen = false;
+    // The Content-Length sent instead of the body's size; -1 sends none.
+    std::optional<qint64> declaredLength = std::nullopt;
+    // Send the body in this many pieces, `delayMs` apart.
+    int pieces = 1;
 
     static FixtureAnswer json(int status, const QByteArray &body, const QByteArray &contentType = "application/json");
     static FixtureAnswer text(int status, const QByteArray &body, const QByteArray &contentType = "text/plain");
     static FixtureAnswer redirect(int status, const QByteArray &location);
     static FixtureAnswer drop();
+    static FixtureAnswer silence();
 };
 
 class HttpFixture : public QObject {
@@ -45,6 +57,7 @@ public:
     using Handler = std::function<FixtureAnswer(const RecordedRequest &)>;
 
     HttpFixture();
+    ~HttpFixture() override;
 
     quint16 port() const { return m_server.serverPort(); }
     QString origin() const;

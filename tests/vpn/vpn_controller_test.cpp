@@ -108,8 +108,14 @@ struct Fixture {
         : platform(std::make_shared<FakePlatform>()),
           service(std::make_shared<FakeNodeService>()),
           connectivity(std::make_shared<ConnectivityChanges>()),
+          created(std::make_shared<std::weak_ptr<VpnController>>()),
           registry(std::make_shared<QtTimerSource>(),
-                   {vpnPlatformProvider.overrideWith([p = platform](Ref &) -> std::shared_ptr<VpnPlatform> { return p; }),
+                   {vpnProvider.overrideWith([c = created] {
+                        auto controller = std::make_shared<VpnController>();
+                        *c = controller;
+                        return controller;
+                    }),
+                    vpnPlatformProvider.overrideWith([p = platform](Ref &) -> std::shared_ptr<VpnPlatform> { return p; }),
                     nodeServiceProvider.overrideWith([s = service](Ref &) -> std::shared_ptr<NodeService> { return s; }),
                     connectivityChangesProvider.overrideWith(
                         [c = connectivity](Ref &) -> std::shared_ptr<ConnectivityChanges> { return c; }),
@@ -128,6 +134,8 @@ struct Fixture {
     std::shared_ptr<FakePlatform> platform;
     std::shared_ptr<FakeNodeService> service;
     std::shared_ptr<ConnectivityChanges> connectivity;
+    // The controller the registry made, to see how long it lives.
+    std::shared_ptr<std::weak_ptr<VpnController>> created;
     Registry registry;
 };
 
@@ -392,7 +400,8 @@ private Q_SLOTS:
             Fixture f;
             platform = f.platform;
             platform->disconnectGate.openAlways = false;
-            controller = f.controller().weak_from_this();
+            f.controller();
+            controller = *f.created;
             running.emplace(connecting ? f.controller().connect(node(QStringLiteral("sg"))) : f.controller().disconnect());
         }
         // The registry is gone while the platform still works; the operation holds on to the controller.

@@ -7,10 +7,10 @@
 namespace vexo {
 
 ApiClient::ApiClient(std::shared_ptr<TokenStorage> tokenStorage, UnauthorizedCallback onUnauthorized,
-                     std::optional<QString> baseUrl)
+                     std::optional<QString> baseUrl, std::optional<std::chrono::milliseconds> transferTimeout)
     : m_tokenStorage(std::move(tokenStorage)),
       m_onUnauthorized(std::move(onUnauthorized)),
-      m_httpClient(baseUrl.value_or(_defaultBaseUrl()))
+      m_httpClient(baseUrl.value_or(_defaultBaseUrl()), transferTimeout.value_or(defaultTransferTimeout()))
 {
     if (!m_tokenStorage)
         throw InvalidArgumentError(QStringLiteral("ApiClient needs a token storage"));
@@ -24,6 +24,11 @@ ApiClient::~ApiClient() = default;
 QString ApiClient::_defaultBaseUrl()
 {
     return QStringLiteral(VEXO_API_DEFAULT_BASE_URL);
+}
+
+std::chrono::milliseconds ApiClient::defaultTransferTimeout()
+{
+    return std::chrono::milliseconds(VEXO_API_DEFAULT_TRANSFER_TIMEOUT_MS);
 }
 
 QCoro::Task<HttpRequest> ApiClient::onRequest(HttpRequest request)

@@ -9,6 +9,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -26,9 +27,10 @@ class ApiClient : private HttpHooks {
 public:
     using UnauthorizedCallback = std::function<QCoro::Task<void>()>;
 
-    // `baseUrl` defaults to the compiled-in Service API address.
+    // `baseUrl` and `transferTimeout` default to the compiled-in settings.
     ApiClient(std::shared_ptr<TokenStorage> tokenStorage, UnauthorizedCallback onUnauthorized,
-              std::optional<QString> baseUrl = std::nullopt);
+              std::optional<QString> baseUrl = std::nullopt,
+              std::optional<std::chrono::milliseconds> transferTimeout = std::nullopt);
     ApiClient(const ApiClient &) = delete;
     ApiClient &operator=(const ApiClient &) = delete;
     ~ApiClient() override;
@@ -42,11 +44,12 @@ public:
 
     // Awaits `work` and turns whatever it fails with into formatError's AppException. Services
     // run each operation's whole work (requests, envelope, conversions) inside one guard:
-    //     co_return co_await ApiClient::guarded(_login(email, password));
+    //     co_return co_await ApiClient::guarded(requestLogin(client, body));
     template <class T>
     static QCoro::Task<T> guarded(QCoro::Task<T> work);
 
     static QString _defaultBaseUrl();
+    static std::chrono::milliseconds defaultTransferTimeout();
 
 private:
     QCoro::Task<HttpRequest> onRequest(HttpRequest request) override;

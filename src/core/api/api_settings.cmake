@@ -3,6 +3,9 @@
 set(VEXO_API_HOST "api.vexo-vpn.example" CACHE STRING "Host of the Service API")
 set(VEXO_API_BASE_URL "" CACHE STRING "Full base URL of the Service API; overrides https://<VEXO_API_HOST>/v1 when set")
 
+# How long a request may go without sending or receiving anything before it fails.
+set(VEXO_API_TRANSFER_TIMEOUT_MS "30000" CACHE STRING "Transfer time-out of Service API requests, in milliseconds")
+
 if(VEXO_API_BASE_URL)
   set(VEXO_API_EFFECTIVE_BASE_URL "${VEXO_API_BASE_URL}")
 else()

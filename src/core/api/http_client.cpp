@@ -1,11 +1,13 @@
 #include "core/api/http_client.h"
 
+#include "core/qt/delete_later.h"
 
 #include <QCoreApplication>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QTimer>
 
 #include <qcoro/qcoronetworkreply.h>
 
@@ -24,10 +26,75 @@ std::optional<QByteArray> findHeader(const HttpHeaders &headers, const QByteArra
     return std::nullopt;
 }
 
-struct DeleteLater {
-    void operator()(QObject *object) const { object->deleteLater(); }
+using ReplyPtr = DeleteLaterPtr<QNetworkReply>;
+
+// Watches one reply while it runs: ends it when nothing moved for the time-out or when its body
+// outgrows the limit, and takes the body in as it arrives.
+class TransferWatch : public QObject {
+public:
+    TransferWatch(QNetworkReply *reply, std::chrono::milliseconds timeout) : m_reply(reply)
+    {
+        m_timer.setSingleShot(true);
+        m_timer.setInterval(timeout);
+        connect(&m_timer, &QTimer::timeout, this, [this] { end(m_timedOut); });
+        const auto progressed = [this] { m_timer.start(); };
+        connect(reply, &QNetworkReply::uploadProgress, this, progressed);
+        connect(reply, &QNetworkReply::downloadProgress, this, progressed);
+        connect(reply, &QNetworkReply::metaDataChanged, this, [this] {
+            m_timer.start();
+            const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
+            if (length.isValid() && length.toLongLong() > HttpClient::maxBodyBytes)
+                end(m_tooLarge);
+        });
+        connect(reply, &QNetworkReply::readyRead, this, [this] {
+            m_timer.start();
+            collect();
+        });
+        connect(reply, &QNetworkReply::finished, &m_timer, &QTimer::stop);
+        m_timer.start();
+    }
+
+    bool timedOut() const { return m_timedOut; }
+    bool tooLarge() const { return m_tooLarge; }
+
+    // The whole body, once the reply has finished.
+    QByteArray takeBody()
+    {
+        collect();
+        return std::exchange(m_body, {});
+    }
+
+private:
+    void collect()
+    {
+        if (m_ending)
+            return;
+        m_body += m_reply->readAll();
+        if (m_body.size() > HttpClient::maxBodyBytes) {
+            m_body.clear();
+            end(m_tooLarge);
+        }
+    }
+
+    // Aborted from the event loop: the reply's finished signal resumes the waiting request, which
+    // must not happen inside one of this object's own slots.
+    void end(bool &reason)
+    {
+        if (m_ending)
+            return;
+        m_ending = true;
+        reason = true;
+        m_timer.stop();
+        QMetaObject::invokeMethod(m_reply, &QNetworkReply::abort, Qt::QueuedConnection);
+    }
+
+    QNetworkReply *m_reply;
+    QTimer m_timer;
+    QByteArray m_body;
+    bool m_timedOut = false;
+    bool m_tooLarge = false;
+    bool m_ending = false;
 };
-using ReplyPtr = std::unique_ptr<QNetworkReply, DeleteLater>;
 
 // Errors that mean the answer never arrived whole, even if a status line was read. The others
 // (content and server errors) are Qt's names for the status the server sent.
@@ -72,10 +139,13 @@ bool sameOrigin(const QUrl &a, const QUrl &b)
         && a.port(defaultPort(a)) == b.port(defaultPort(b));
 }
 
-HttpBody decodeBody(const QByteArray &contentType, const QByteArray &bytes)
+HttpBody decodeBody(const QByteArray &contentType, QByteArray bytes)
 {
     if (!HttpClient::isJsonContentType(contentType))
         return HttpBody::fromText(QString::fromUtf8(bytes));
+    // Some servers put a UTF-8 byte-order mark before the JSON text.
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        bytes.remove(0, 3);
     if (bytes.isEmpty())
         return {};
     const std::optional<QJsonValue> value = parseJson(bytes);
@@ -133,15 +203,18 @@ std::optional<QByteArray> HttpResponse::header(const QByteArray &name) const
     return findHeader(headers, name);
 }
 
-HttpFailure::HttpFailure(Kind kind, std::optional<HttpResponse> response, std::optional<QString> explanation)
+HttpFailure::HttpFailure(std::optional<HttpResponse> response, std::optional<QString> explanation)
     : OperationalFailure(explanation.value_or(QStringLiteral("Network request failed"))),
-      m_kind(kind), m_response(std::move(response)), m_explanation(std::move(explanation))
+      m_response(std::move(response)), m_explanation(std::move(explanation))
 {
 }
 
 // ---------------------------------------------------------------------------------------------
 
-HttpClient::HttpClient(QString baseUrl) : m_baseUrl(std::move(baseUrl)) {}
+HttpClient::HttpClient(QString baseUrl, std::chrono::milliseconds transferTimeout)
+    : m_baseUrl(std::move(baseUrl)), m_transferTimeout(transferTimeout)
+{
+}
 
 void HttpClient::addHooks(HttpHooks *hooks)
 {
@@ -158,21 +231,6 @@ QCoro::Task<HttpResponse> HttpClient::post(QString path, std::optional<OrderedJs
     return send({.method = "POST", .path = std::move(path), .body = std::move(body), .expect = expect});
 }
 
-QCoro::Task<HttpResponse> HttpClient::put(QString path, std::optional<OrderedJsonObject> body, ExpectBody expect)
-{
-    return send({.method = "PUT", .path = std::move(path), .body = std::move(body), .expect = expect});
-}
-
-QCoro::Task<HttpResponse> HttpClient::patch(QString path, std::optional<OrderedJsonObject> body, ExpectBody expect)
-{
-    return send({.method = "PATCH", .path = std::move(path), .body = std::move(body), .expect = expect});
-}
-
-QCoro::Task<HttpResponse> HttpClient::deleteResource(QString path, HttpQuery query, ExpectBody expect)
-{
-    return send({.method = "DELETE", .path = std::move(path), .query = std::move(query), .expect = expect});
-}
-
 QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request)
 {
     if (request.body && !request.header("Content-Type"))
@@ -184,7 +242,7 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request)
             request = co_await hooks->onRequest(std::move(request));
     } catch (...) {
         failure = std::make_exception_ptr(HttpFailure(
-            HttpFailure::Kind::Internal, std::nullopt,
+            std::nullopt,
             QStringLiteral("The request could not be prepared: %1").arg(failureText(std::current_exception()))));
     }
 
@@ -229,31 +287,41 @@ QCoro::Task<HttpResponse> HttpClient::transfer(HttpRequest request)
 
         ReplyPtr reply(hasPayload ? networkAccessManager()->sendCustomRequest(outgoing, method, payload)
                                   : networkAccessManager()->sendCustomRequest(outgoing, method));
+        TransferWatch watch(reply.get(), m_transferTimeout);
         co_await reply.get();
 
+        if (watch.timedOut()) {
+            throw HttpFailure(std::nullopt, connectionExplanation(QStringLiteral("nothing was sent or received for %1 seconds")
+                                                                      .arg(double(m_transferTimeout.count()) / 1000.0)));
+        }
+        if (watch.tooLarge()) {
+            throw HttpFailure(std::nullopt, QStringLiteral("The server's answer is larger than %1 MiB")
+                                                .arg(maxBodyBytes / (1024 * 1024)));
+        }
         const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         if (!statusAttribute.isValid() || isTransportError(reply->error()))
-            throw HttpFailure(HttpFailure::Kind::Connection, std::nullopt, connectionExplanation(reply->errorString()));
+            throw HttpFailure(std::nullopt, connectionExplanation(reply->errorString()));
         const int status = statusAttribute.toInt();
 
         const QByteArray location = reply->rawHeader("Location");
         if (isRedirect(status) && !location.isEmpty()) {
             if (redirects == maxRedirects) {
-                throw HttpFailure(HttpFailure::Kind::Connection, std::nullopt,
+                throw HttpFailure(std::nullopt,
                                   QStringLiteral("The server redirected the request more than %1 times").arg(maxRedirects));
             }
             const QUrl target = url.resolved(QUrl::fromEncoded(location));
             if (!target.isValid() || (target.scheme() != QLatin1String("http") && target.scheme() != QLatin1String("https"))) {
-                throw HttpFailure(HttpFailure::Kind::BadResponse, std::nullopt,
-                                  QStringLiteral("The server redirected the request to an unsupported address"));
+                throw HttpFailure(std::nullopt, QStringLiteral("The server redirected the request to an unsupported address"));
             }
+            const bool toGet = (status == 303 && method != "HEAD") || ((status == 301 || status == 302) && method == "POST");
+            if (const auto refusal = redirectRefusal(url, target, hasPayload && !toGet))
+                throw HttpFailure(std::nullopt, *refusal);
             // The bearer token belongs to the Service API's origin and never follows a redirect away from it.
             if (!sameOrigin(url, target)) {
                 headers.removeIf([](const auto &header) {
                     return header.first.compare("Authorization", Qt::CaseInsensitive) == 0;
                 });
             }
-            const bool toGet = (status == 303 && method != "HEAD") || ((status == 301 || status == 302) && method == "POST");
             if (toGet) {
                 method = "GET";
                 payload.clear();
@@ -271,12 +339,12 @@ QCoro::Task<HttpResponse> HttpClient::transfer(HttpRequest request)
         response.url = url;
         for (const auto &pair : reply->rawHeaderPairs())
             response.headers.append({pair.first, pair.second});
-        response.body = decodeBody(reply->rawHeader("Content-Type"), reply->readAll());
+        response.body = decodeBody(reply->rawHeader("Content-Type"), watch.takeBody());
 
         if (status < 200 || status > 299)
-            throw HttpFailure(HttpFailure::Kind::BadStatus, std::move(response), statusExplanation(status));
+            throw HttpFailure(std::move(response), statusExplanation(status));
         if (request.expect == ExpectBody::Object && response.body.isPresent() && !response.body.isObject())
-            throw HttpFailure(HttpFailure::Kind::BadResponse, std::nullopt, std::nullopt);
+            throw HttpFailure(std::nullopt, std::nullopt);
         co_return response;
     }
 }
@@ -300,6 +368,18 @@ QUrl HttpClient::joinUrl(const QString &baseUrl, const QString &path, const Http
         url.setQuery(items.join(QLatin1Char('&')));
     }
     return url;
+}
+
+std::optional<QString> HttpClient::redirectRefusal(const QUrl &from, const QUrl &to, bool carriesBody)
+{
+    if (from.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0
+        && to.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0) {
+        return QStringLiteral("The server redirected the request from a secure to an insecure address, which was not followed");
+    }
+    // The body may hold a password or a private key, meant for the Service API alone.
+    if (carriesBody && !sameOrigin(from, to))
+        return QStringLiteral("The server redirected the request and its contents to another server, which was not followed");
+    return std::nullopt;
 }
 
 bool HttpClient::isJsonContentType(const QByteArray &contentType)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/api/json_text.h"
+#include "core/json/json_text.h"
 #include "core/error/app_exception.h"
 
 #include <QByteArray>
@@ -12,6 +12,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -76,25 +77,18 @@ struct HttpResponse {
     std::optional<QByteArray> header(const QByteArray &name) const;
 };
 
-// A failure of the HTTP client itself: an error status (with the answer), or no usable answer.
+// A failure of the HTTP client itself: an error status (with the answer), or no usable answer
+// (no connection, no progress within the transfer time-out, an answer the caller cannot use, a
+// redirect that is not followed, a hook that failed).
 class HttpFailure : public OperationalFailure {
 public:
-    enum class Kind {
-        BadStatus,   // an answer outside 200-299; carries the answer
-        Connection,  // no answer: refused, reset, name resolution, TLS, too many redirects
-        BadResponse, // a successful answer the caller cannot use as asked
-        Internal,    // the request could not be sent, e.g. a hook failed
-    };
+    HttpFailure(std::optional<HttpResponse> response, std::optional<QString> explanation);
 
-    HttpFailure(Kind kind, std::optional<HttpResponse> response, std::optional<QString> explanation);
-
-    Kind kind() const { return m_kind; }
     const std::optional<HttpResponse> &response() const { return m_response; }
     // The client's own readable description of the failure, if it has one.
     const std::optional<QString> &explanation() const { return m_explanation; }
 
 private:
-    Kind m_kind;
     std::optional<HttpResponse> m_response;
     std::optional<QString> m_explanation;
 };
@@ -112,12 +106,17 @@ public:
 class HttpClient {
 public:
     static constexpr int maxRedirects = 5;
+    // Answer bodies above this size are refused without reading the rest.
+    static constexpr qint64 maxBodyBytes = 16 * 1024 * 1024;
 
-    explicit HttpClient(QString baseUrl);
+    // A request ends with a connection failure once nothing was sent or received for
+    // `transferTimeout`.
+    HttpClient(QString baseUrl, std::chrono::milliseconds transferTimeout);
     HttpClient(const HttpClient &) = delete;
     HttpClient &operator=(const HttpClient &) = delete;
 
     const QString &baseUrl() const { return m_baseUrl; }
+    std::chrono::milliseconds transferTimeout() const { return m_transferTimeout; }
     // The hooks must outlive the client.
     void addHooks(HttpHooks *hooks);
 
@@ -126,12 +125,6 @@ public:
     QCoro::Task<HttpResponse> get(QString path, HttpQuery query = {}, ExpectBody expect = ExpectBody::Any);
     QCoro::Task<HttpResponse> post(QString path, std::optional<OrderedJsonObject> body = std::nullopt,
                                    ExpectBody expect = ExpectBody::Any);
-    QCoro::Task<HttpResponse> put(QString path, std::optional<OrderedJsonObject> body = std::nullopt,
-                                  ExpectBody expect = ExpectBody::Any);
-    QCoro::Task<HttpResponse> patch(QString path, std::optional<OrderedJsonObject> body = std::nullopt,
-                                    ExpectBody expect = ExpectBody::Any);
-    QCoro::Task<HttpResponse> deleteResource(QString path, HttpQuery query = {},
-                                             ExpectBody expect = ExpectBody::Any);
 
     // The base URL followed directly by the path, every doubled slash after the scheme reduced to
     // one, then the query.
@@ -140,11 +133,15 @@ public:
     static bool isJsonContentType(const QByteArray &contentType);
     // A few lines naming the status code and its class.
     static QString statusExplanation(int statusCode);
+    // Why a redirect from `from` to `to` is not followed, or none when it may be. A body never
+    // goes to another origin, and nothing goes from https to http.
+    static std::optional<QString> redirectRefusal(const QUrl &from, const QUrl &to, bool carriesBody);
 
 private:
     QCoro::Task<HttpResponse> transfer(HttpRequest request);
 
     QString m_baseUrl;
+    std::chrono::milliseconds m_transferTimeout;
     std::vector<HttpHooks *> m_hooks;
 };
 

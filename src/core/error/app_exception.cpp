@@ -1,5 +1,7 @@
 #include "core/error/app_exception.h"
 
+#include <functional>
+#include <optional>
 #include <typeinfo>
 #include <variant>
 
@@ -41,6 +43,10 @@ bool isDefect(const std::exception_ptr &failure)
     } catch (const std::bad_cast &) {
         return true;
     } catch (const std::bad_variant_access &) {
+        return true;
+    } catch (const std::bad_optional_access &) {
+        return true;
+    } catch (const std::bad_function_call &) {
         return true;
     } catch (...) {
         return false;

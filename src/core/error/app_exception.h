@@ -16,17 +16,19 @@ namespace vexo {
 class OperationalFailure : public std::runtime_error {
 public:
     explicit OperationalFailure(const QString &description);
-    QString description() const { return QString::fromUtf8(what()); }
+    // The failure's text form, what a state holder stores and a screen shows.
+    QString toString() const { return QString::fromUtf8(what()); }
+    // The same text under its former name, still called by the tunnel platform's failures.
+    QString description() const { return toString(); }
 };
 
-// The one error type that services raise. Its text form is its message.
+// The one error type that services raise. Its text form (toString) is its message.
 class AppException : public OperationalFailure {
 public:
     explicit AppException(const QString &message, std::optional<int> statusCode = std::nullopt);
 
     const QString &message() const { return m_message; }
     std::optional<int> statusCode() const { return m_statusCode; }
-    QString toString() const { return m_message; }
 
 private:
     QString m_message;

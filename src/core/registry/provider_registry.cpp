@@ -26,6 +26,8 @@ bool Subscription::isActive() const
 
 // --- Subscriber ---------------------------------------------------------------------------------
 
+namespace detail {
+
 void Subscriber::closeWatches()
 {
     auto watches = std::exchange(m_watches, {});
@@ -40,6 +42,94 @@ void Subscriber::closeListens()
         subscription.close();
 }
 
+// --- EntryBase ----------------------------------------------------------------------------------
+
+EntryBase::EntryBase(Registry &registry, const ProviderBase &provider)
+    : m_registry(registry), m_provider(provider), m_ref(&registry, this, this)
+{
+}
+
+EntryBase::~EntryBase() = default;
+
+void EntryBase::watchedChanged()
+{
+    if (m_tornDown || m_invalid)
+        return;
+    m_invalid = true;
+    discard();
+    m_registry.announce([weak = weak_from_this()] {
+        if (auto entry = weak.lock())
+            entry->rebuildIfInvalid();
+    });
+}
+
+void EntryBase::rebuildIfInvalid()
+{
+    if (!m_invalid || m_tornDown)
+        return;
+    m_invalid = false;
+    rebuild();
+}
+
+void EntryBase::discard()
+{
+    auto hooks = std::exchange(m_disposeHooks, {});
+    for (auto &hook : hooks) {
+        // One failing hook must not keep the others from releasing what they hold; there is no
+        // caller to hand its failure to.
+        try {
+            hook();
+        } catch (...) {
+        }
+    }
+    closeWatches();
+    closeListens();
+}
+
+void EntryBase::tearDown()
+{
+    m_tornDown = true;
+    ++m_generation;
+    discard();
+    m_ref.detach();
+}
+
+quint64 EntryBase::startRun()
+{
+    m_dependencyFailures.clear();
+    return ++m_generation;
+}
+
+bool EntryBase::shouldRetry(const std::exception_ptr &failure) const
+{
+    const bool fromDependency = std::find(m_dependencyFailures.begin(), m_dependencyFailures.end(), failure)
+        != m_dependencyFailures.end();
+    return !fromDependency && RetryPolicy::mayRetry(failure, m_retries);
+}
+
+void EntryBase::scheduleRetry(std::function<void()> retry)
+{
+    const auto delay = RetryPolicy::delayBefore(m_retries);
+    ++m_retries;
+    const quint64 run = m_generation;
+    std::weak_ptr<EntryBase> weak = weak_from_this();
+    m_registry.timers().schedule(delay, [weak, run, retry = std::move(retry)] {
+        auto entry = weak.lock();
+        // A rebuild, a set by the holder or a teardown in the meantime makes this retry moot.
+        if (!entry || !entry->isCurrentRun(run))
+            return;
+        retry();
+    });
+}
+
+namespace {
+struct RootSubscriber final : Subscriber {
+    void watchedChanged() override {}
+};
+} // namespace
+
+} // namespace detail
+
 // --- Ref ----------------------------------------------------------------------------------------
 
 Registry &Ref::registry() const
@@ -53,108 +143,85 @@ void Ref::onDispose(std::function<void()> hook)
 {
     if (!m_ownerEntry)
         throw InvalidStateError(QStringLiteral("Only providers register dispose hooks"));
-    m_ownerEntry->m_disposeHooks.push_back(std::move(hook));
-}
-
-// --- EntryBase ----------------------------------------------------------------------------------
-
-EntryBase::EntryBase(Registry &registry, const ProviderBase &provider)
-    : m_registry(registry), m_provider(provider), m_ref(&registry, this, this)
-{
-}
-
-EntryBase::~EntryBase() = default;
-
-void EntryBase::watchedChanged()
-{
-    if (m_tornDown)
-        return;
-    runDisposeHooks();
-    closeWatches();
-    closeListens();
-    rebuild();
-}
-
-void EntryBase::runDisposeHooks()
-{
-    auto hooks = std::exchange(m_disposeHooks, {});
-    for (auto &hook : hooks)
-        hook();
-}
-
-void EntryBase::tearDown()
-{
-    runDisposeHooks();
-    closeWatches();
-    closeListens();
-    m_tornDown = true;
-    ++m_generation;
-    m_ref.detach();
-}
-
-bool EntryBase::isDependencyFailure(const std::exception_ptr &failure) const
-{
-    return std::find(m_dependencyFailures.begin(), m_dependencyFailures.end(), failure)
-        != m_dependencyFailures.end();
-}
-
-bool EntryBase::shouldRetry(const std::exception_ptr &failure) const
-{
-    return !isDependencyFailure(failure) && RetryPolicy::mayRetry(failure, m_retries);
-}
-
-void EntryBase::scheduleRetry(std::function<void()> retry)
-{
-    const auto delay = RetryPolicy::delayBefore(m_retries);
-    ++m_retries;
-    const quint64 generation = m_generation;
-    std::weak_ptr<EntryBase> weak = weak_from_this();
-    m_registry.timers().schedule(delay, [weak, generation, retry = std::move(retry)] {
-        auto entry = weak.lock();
-        // A rebuild or a teardown in the meantime makes this retry moot.
-        if (!entry || entry->m_tornDown || entry->m_generation != generation)
-            return;
-        retry();
-    });
+    m_ownerEntry->addDisposeHook(std::move(hook));
 }
 
 // --- Registry -----------------------------------------------------------------------------------
 
 Registry::Registry(std::shared_ptr<TimerSource> timers, std::vector<ProviderOverride> overrides)
-    : m_timers(std::move(timers)), m_overrides(std::move(overrides)), m_rootRef(this, &m_rootSubscriber, nullptr)
+    : m_timers(std::move(timers)),
+      m_overrides(std::move(overrides)),
+      m_rootSubscriber(std::make_unique<detail::RootSubscriber>()),
+      m_rootRef(this, m_rootSubscriber.get(), nullptr)
 {
 }
 
 Registry::~Registry()
 {
+    m_tearingDown = true;
     for (ScreenRef *screen : std::exchange(m_screens, {}))
         screen->detachFromRegistry();
-    // Newest first, so that a provider is disposed before those it was built on.
-    for (auto it = m_creationOrder.rbegin(); it != m_creationOrder.rend(); ++it)
+    // Newest first, so that a provider is disposed before those it was built on. No provider can
+    // be created from here on, so the list stays as it is.
+    const auto entries = m_creationOrder;
+    for (auto it = entries.rbegin(); it != entries.rend(); ++it)
         (*it)->tearDown();
+    m_pendingSteps.clear();
+    m_rootSubscriber->closeWatches();
+    m_rootSubscriber->closeListens();
     m_rootRef.detach();
 }
 
-std::shared_ptr<EntryBase> Registry::entryFor(const ProviderBase &provider)
+std::shared_ptr<detail::EntryBase> Registry::entryFor(const ProviderBase &provider)
 {
     if (auto found = m_entries.find(&provider); found != m_entries.end()) {
-        if (found->second->m_creating)
+        const std::shared_ptr<detail::EntryBase> entry = found->second;
+        if (entry->isCreating())
             throw InvalidStateError(
                 QStringLiteral("Provider %1 depends on itself").arg(QString::fromUtf8(provider.name())));
-        return found->second;
+        entry->rebuildIfInvalid();
+        return entry;
+    }
+    if (m_tearingDown) {
+        throw InvalidStateError(QStringLiteral("Provider %1 cannot be created while the registry is torn down")
+                                    .arg(QString::fromUtf8(provider.name())));
     }
     const auto overridden = std::find_if(m_overrides.begin(), m_overrides.end(),
                                          [&](const ProviderOverride &o) { return o.provider == &provider; });
     auto entry = overridden != m_overrides.end() ? overridden->createEntry(*this) : provider.createEntry(*this);
     m_entries.emplace(&provider, entry);
     m_creationOrder.push_back(entry);
-    entry->m_creating = true;
+    entry->setCreating(true);
     struct CreatingReset {
-        EntryBase &entry;
-        ~CreatingReset() { entry.m_creating = false; }
+        detail::EntryBase &entry;
+        ~CreatingReset() { entry.setCreating(false); }
     } reset{*entry};
     entry->create();
     return entry;
+}
+
+void Registry::announce(std::function<void()> step)
+{
+    m_pendingSteps.push_back(std::move(step));
+    if (m_announcing)
+        return;
+    // One round at a time: what a listener or a rebuild changes is announced after the change at
+    // hand, so that everyone hears every change in order.
+    m_announcing = true;
+    std::exception_ptr failure;
+    while (!m_pendingSteps.empty()) {
+        auto next = std::move(m_pendingSteps.front());
+        m_pendingSteps.pop_front();
+        try {
+            next();
+        } catch (...) {
+            if (!failure)
+                failure = std::current_exception();
+        }
+    }
+    m_announcing = false;
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 void Registry::attach(ScreenRef *screen)
@@ -169,8 +236,44 @@ void Registry::detach(ScreenRef *screen)
 
 // --- ScreenRef ----------------------------------------------------------------------------------
 
+class ScreenRef::Watcher final : public detail::Subscriber, public std::enable_shared_from_this<Watcher> {
+public:
+    Watcher(Registry *registry, std::function<void()> rebuild) : m_registry(registry), m_rebuild(std::move(rebuild)) {}
+
+    void watchedChanged() override
+    {
+        closeWatches();
+        if (m_rebuildPending || !m_registry)
+            return;
+        m_rebuildPending = true;
+        m_registry->announce([weak = weak_from_this()] {
+            if (auto watcher = weak.lock())
+                watcher->rebuild();
+        });
+    }
+
+    void detach()
+    {
+        closeWatches();
+        closeListens();
+        m_registry = nullptr;
+    }
+
+private:
+    void rebuild()
+    {
+        m_rebuildPending = false;
+        if (m_registry && m_rebuild)
+            m_rebuild();
+    }
+
+    Registry *m_registry;
+    std::function<void()> m_rebuild;
+    bool m_rebuildPending = false;
+};
+
 ScreenRef::ScreenRef(Registry &registry, std::function<void()> rebuild)
-    : m_rebuild(std::move(rebuild)), m_ref(&registry, this, nullptr)
+    : m_watcher(std::make_shared<Watcher>(&registry, std::move(rebuild))), m_ref(&registry, m_watcher.get(), nullptr)
 {
     registry.attach(this);
 }
@@ -179,22 +282,14 @@ ScreenRef::~ScreenRef()
 {
     if (!m_ref.isAttached())
         return;
-    closeWatches();
-    closeListens();
-    m_ref.registry().detach(this);
-}
-
-void ScreenRef::watchedChanged()
-{
-    closeWatches();
-    if (m_rebuild)
-        m_rebuild();
+    Registry &registry = m_ref.registry();
+    m_watcher->detach();
+    registry.detach(this);
 }
 
 void ScreenRef::detachFromRegistry()
 {
-    m_watches.clear();
-    m_listens.clear();
+    m_watcher->detach();
     m_ref.detach();
 }
 

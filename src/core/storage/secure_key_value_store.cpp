@@ -1,6 +1,7 @@
 #include "core/storage/secure_key_value_store.h"
 
 #include "core/error/app_exception.h"
+#include "core/qt/delete_later.h"
 
 #include <qt6keychain/keychain.h>
 
@@ -36,24 +37,30 @@ private:
 
 namespace {
 
-struct DeleteLater {
-    void operator()(QObject *object) const { object->deleteLater(); }
-};
-
-// Starts the job and waits for it to finish. The job stays alive until then: the wait would
-// never end if it went away first.
-QCoro::Task<void> runJob(QKeychain::Job *job)
+// Starts the job and waits until it finishes or its deadline passes. The job stays alive until it
+// finishes: its answer may still arrive. One past its deadline is left to finish on its own and
+// deletes itself then, and the operation fails so that the line goes on.
+template <class J>
+QCoro::Task<void> runJob(DeleteLaterPtr<J> &job, std::chrono::milliseconds deadline, const QString &action,
+                         const QString &key)
 {
     job->setAutoDelete(false);
     job->setInsecureFallback(false);
     // Some failures finish the job inside start(), before anyone waits for the signal.
     bool finished = false;
     const QMetaObject::Connection early =
-        QObject::connect(job, &QKeychain::Job::finished, job, [&finished] { finished = true; });
+        QObject::connect(job.get(), &QKeychain::Job::finished, job.get(), [&finished] { finished = true; });
     job->start();
     QObject::disconnect(early);
-    if (!finished)
-        co_await qCoro(job, &QKeychain::Job::finished);
+    if (finished)
+        co_return;
+    if (co_await qCoro(job.get(), &QKeychain::Job::finished, deadline))
+        co_return;
+    J *stuck = job.release();
+    QObject::connect(stuck, &QKeychain::Job::finished, stuck, &QObject::deleteLater);
+    throw StorageFailure(QStringLiteral("Could not %1 \"%2\" in the secure store: it did not answer within %3 seconds")
+                             .arg(action, key)
+                             .arg(double(deadline.count()) / 1000.0));
 }
 
 QString failureDescription(const QString &action, const QString &key, const QKeychain::Job &job)
@@ -63,7 +70,15 @@ QString failureDescription(const QString &action, const QString &key, const QKey
 
 } // namespace
 
-KeychainKeyValueStore::KeychainKeyValueStore(QString service) : m_service(std::move(service)) {}
+KeychainKeyValueStore::KeychainKeyValueStore(QString service, std::chrono::milliseconds jobDeadline)
+    : m_service(std::move(service)), m_jobDeadline(jobDeadline)
+{
+}
+
+QString KeychainKeyValueStore::targetKey(const QString &key) const
+{
+    return m_service + QLatin1Char('/') + key;
+}
 
 std::shared_ptr<KeychainKeyValueStore> KeychainKeyValueStore::shared()
 {
@@ -83,9 +98,9 @@ QCoro::Task<KeychainKeyValueStore::TurnGuard> KeychainKeyValueStore::waitForTurn
 QCoro::Task<std::optional<QString>> KeychainKeyValueStore::read(QString key)
 {
     const TurnGuard turn = co_await waitForTurn();
-    std::unique_ptr<QKeychain::ReadPasswordJob, DeleteLater> job(new QKeychain::ReadPasswordJob(m_service));
-    job->setKey(key);
-    co_await runJob(job.get());
+    DeleteLaterPtr<QKeychain::ReadPasswordJob> job(new QKeychain::ReadPasswordJob(m_service));
+    job->setKey(targetKey(key));
+    co_await runJob(job, m_jobDeadline, QStringLiteral("read"), key);
     switch (job->error()) {
     case QKeychain::NoError:
         co_return job->textData();
@@ -99,10 +114,10 @@ QCoro::Task<std::optional<QString>> KeychainKeyValueStore::read(QString key)
 QCoro::Task<void> KeychainKeyValueStore::write(QString key, QString value)
 {
     const TurnGuard turn = co_await waitForTurn();
-    std::unique_ptr<QKeychain::WritePasswordJob, DeleteLater> job(new QKeychain::WritePasswordJob(m_service));
-    job->setKey(key);
+    DeleteLaterPtr<QKeychain::WritePasswordJob> job(new QKeychain::WritePasswordJob(m_service));
+    job->setKey(targetKey(key));
     job->setTextData(value);
-    co_await runJob(job.get());
+    co_await runJob(job, m_jobDeadline, QStringLiteral("write"), key);
     if (job->error() != QKeychain::NoError)
         throw StorageFailure(failureDescription(QStringLiteral("write"), key, *job));
 }
@@ -110,9 +125,9 @@ QCoro::Task<void> KeychainKeyValueStore::write(QString key, QString value)
 QCoro::Task<void> KeychainKeyValueStore::remove(QString key)
 {
     const TurnGuard turn = co_await waitForTurn();
-    std::unique_ptr<QKeychain::DeletePasswordJob, DeleteLater> job(new QKeychain::DeletePasswordJob(m_service));
-    job->setKey(key);
-    co_await runJob(job.get());
+    DeleteLaterPtr<QKeychain::DeletePasswordJob> job(new QKeychain::DeletePasswordJob(m_service));
+    job->setKey(targetKey(key));
+    co_await runJob(job, m_jobDeadline, QStringLiteral("delete"), key);
     if (job->error() != QKeychain::NoError && job->error() != QKeychain::EntryNotFound)
         throw StorageFailure(failureDescription(QStringLiteral("delete"), key, *job));
 }

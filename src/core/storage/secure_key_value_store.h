@@ -5,6 +5,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -40,18 +41,25 @@ private:
 
 // The secure store on the system keychain (Credential Manager on Windows, the Secret Service on
 // Linux). Operations run one at a time in the order they were issued, each as a whole, so that
-// overlapping operations on different keys all take effect. There is never a plain-text fallback.
+// overlapping operations on different keys all take effect; one that does not finish within its
+// deadline fails as a storage failure and the next one goes on. There is never a plain-text
+// fallback.
 class KeychainKeyValueStore final : public SecureKeyValueStore {
 public:
     static inline const QString defaultService = QStringLiteral("VEXO VPN");
+    static constexpr std::chrono::milliseconds defaultJobDeadline{10000};
 
-    explicit KeychainKeyValueStore(QString service = defaultService);
+    explicit KeychainKeyValueStore(QString service = defaultService, std::chrono::milliseconds jobDeadline = defaultJobDeadline);
 
     // The store of this application and user. Everything that keeps secrets shares it, so that
     // all operations go through one line.
     static std::shared_ptr<KeychainKeyValueStore> shared();
 
     const QString &service() const { return m_service; }
+    // The key handed to the keychain: the application's name and our key. Credential Manager
+    // knows no service and takes this alone as the credential's name, so that our
+    // "access_token" is never another program's.
+    QString targetKey(const QString &key) const;
 
     QCoro::Task<std::optional<QString>> read(QString key) override;
     QCoro::Task<void> write(QString key, QString value) override;
@@ -62,6 +70,7 @@ private:
     QCoro::Task<TurnGuard> waitForTurn();
 
     QString m_service;
+    std::chrono::milliseconds m_jobDeadline;
     std::shared_ptr<detail::StoreTurn> m_lastTurn;
 };
 

@@ -1,6 +1,6 @@
 #include "core/storage/secure_storage.h"
 
-#include "core/api/json_text.h"
+#include "core/json/json_text.h"
 #include "core/json/json_members.h"
 #include "core/error/app_exception.h"
 

@@ -16,7 +16,8 @@ QCoro::Task<void> noSessionToEnd()
 }
 } // namespace
 
-std::shared_ptr<ApiClient> makeApiClient(Ref &ref, std::optional<QString> baseUrl)
+std::shared_ptr<ApiClient> makeApiClient(Ref &ref, std::optional<QString> baseUrl,
+                                         std::optional<std::chrono::milliseconds> transferTimeout)
 {
     auto storage = ref.watch(tokenStorageProvider);
     // The 401 rule ends the session through the holder, looked up when the answer arrives. A
@@ -32,7 +33,7 @@ std::shared_ptr<ApiClient> makeApiClient(Ref &ref, std::optional<QString> baseUr
                 return noSessionToEnd();
             return self->holder(authProvider).handleUnauthorized();
         },
-        std::move(baseUrl));
+        std::move(baseUrl), transferTimeout);
 }
 
 const Provider<std::shared_ptr<ApiClient>> apiClientProvider{"apiClientProvider",
@@ -72,6 +73,7 @@ QCoro::Task<AuthSessionPtr> AuthController::signIn(QString email, QString passwo
 
 QCoro::Task<bool> AuthController::login(QString email, QString password)
 {
+    const auto self = keepAlive();
     setState(AsyncValue<AuthSessionPtr>::loading());
     const auto outcome = co_await guardedRun(signIn(std::move(email), std::move(password)));
     setState(outcome);
@@ -80,6 +82,7 @@ QCoro::Task<bool> AuthController::login(QString email, QString password)
 
 QCoro::Task<void> AuthController::logout()
 {
+    const auto self = keepAlive();
     std::exception_ptr failure;
     try {
         co_await _service()->logout();
@@ -94,6 +97,7 @@ QCoro::Task<void> AuthController::logout()
 
 QCoro::Task<void> AuthController::handleUnauthorized()
 {
+    const auto self = keepAlive();
     co_await _storage()->clearTokens();
     setState(AsyncValue<AuthSessionPtr>::data(nullptr));
 }

@@ -3,6 +3,7 @@
 #include "core/registry/provider_registry.h"
 #include "features/auth/data/auth_service.h"
 
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -31,8 +32,9 @@ private:
 };
 
 // The client of the service, wired to the token store and to the session's 401 handling.
-// `baseUrl` defaults to the compiled-in address of the service.
-std::shared_ptr<ApiClient> makeApiClient(Ref &ref, std::optional<QString> baseUrl = std::nullopt);
+// `baseUrl` and `transferTimeout` default to the compiled-in settings.
+std::shared_ptr<ApiClient> makeApiClient(Ref &ref, std::optional<QString> baseUrl = std::nullopt,
+                                         std::optional<std::chrono::milliseconds> transferTimeout = std::nullopt);
 
 extern const Provider<std::shared_ptr<TokenStorage>> tokenStorageProvider;
 extern const Provider<std::shared_ptr<ApiClient>> apiClientProvider;

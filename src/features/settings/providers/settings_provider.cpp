@@ -23,14 +23,14 @@ std::shared_ptr<LocalStorage> SettingsController::_storage() const
     return ref().read(localStorageProvider);
 }
 
-SettingsState SettingsController::_base() const
+SettingsState SettingsController::base() const
 {
     if (const auto current = state().dataValue())
         return **current;
     return SettingsState::defaults();
 }
 
-void SettingsController::_setData(SettingsState next)
+void SettingsController::setData(SettingsState next)
 {
     setState(AsyncValue<SettingsStatePtr>::data(std::make_shared<const SettingsState>(std::move(next))));
 }
@@ -45,30 +45,58 @@ QCoro::Task<SettingsStatePtr> SettingsController::build()
         SettingsState{LanguageLocale(language), autoReconnect, launchAtStartup});
 }
 
+namespace {
+struct WriteOutcome {
+    std::exception_ptr failure;
+};
+
+// Waits for a preference write and hands back its failure instead of raising it.
+QCoro::Task<WriteOutcome> outcomeOf(QCoro::Task<void> write)
+{
+    WriteOutcome outcome;
+    try {
+        co_await std::move(write);
+    } catch (...) {
+        outcome.failure = std::current_exception();
+    }
+    co_return outcome;
+}
+} // namespace
+
 QCoro::Task<void> SettingsController::setLocale(LanguageLocale locale)
 {
+    const auto self = keepAlive();
     const auto storage = _storage();
-    co_await storage->saveLanguage(locale.canonicalLanguageCode());
-    _setData(_base().copyWith({.locale = locale}));
+    const WriteOutcome saved = co_await outcomeOf(storage->saveLanguage(locale.canonicalLanguageCode()));
+    setData(base().copyWith({.locale = locale}));
+    if (saved.failure)
+        std::rethrow_exception(saved.failure);
 }
 
 QCoro::Task<void> SettingsController::setAutoReconnect(bool enabled)
 {
+    const auto self = keepAlive();
     const auto storage = _storage();
-    co_await storage->saveAutoReconnect(enabled);
-    _setData(_base().copyWith({.autoReconnect = enabled}));
+    const WriteOutcome saved = co_await outcomeOf(storage->saveAutoReconnect(enabled));
+    setData(base().copyWith({.autoReconnect = enabled}));
+    if (saved.failure)
+        std::rethrow_exception(saved.failure);
 }
 
 QCoro::Task<void> SettingsController::setLaunchAtStartup(bool enabled)
 {
+    const auto self = keepAlive();
     const auto storage = _storage();
-    co_await storage->saveLaunchAtStartup(enabled);
+    const WriteOutcome saved = co_await outcomeOf(storage->saveLaunchAtStartup(enabled));
+    // A failed registration leaves the state as it was.
     auto &registration = SignInStartRegistration::instance();
     if (enabled)
         co_await registration.enable();
     else
         co_await registration.disable();
-    _setData(_base().copyWith({.launchAtStartup = enabled}));
+    setData(base().copyWith({.launchAtStartup = enabled}));
+    if (saved.failure)
+        std::rethrow_exception(saved.failure);
 }
 
 } // namespace vexo

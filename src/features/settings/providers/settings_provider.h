@@ -39,19 +39,21 @@ public:
     QCoro::Task<SettingsStatePtr> build() override;
 
     // Each setter stores first and then sets the state to data on the current data, or on the
-    // defaults while loading or failed. A failure ends it before the state changes and goes to
-    // the caller.
+    // defaults while loading or failed. A value that could not be stored is still in force for
+    // the rest of the run: the state changes, then the store's failure goes to the caller, whose
+    // text form the settings screen shows.
 
     // Stores the canonical language code; the state keeps the locale as given.
     QCoro::Task<void> setLocale(LanguageLocale locale);
     QCoro::Task<void> setAutoReconnect(bool enabled);
-    // Stores the flag, then switches the process-wide sign-in start registration on or off.
+    // Stores the flag, then switches the process-wide sign-in start registration on or off. A
+    // failed switch leaves the state as it was and goes to the caller.
     QCoro::Task<void> setLaunchAtStartup(bool enabled);
 
 private:
     std::shared_ptr<LocalStorage> _storage() const;
-    SettingsState _base() const;
-    void _setData(SettingsState next);
+    SettingsState base() const;
+    void setData(SettingsState next);
 };
 
 inline const Provider<std::shared_ptr<LocalStorage>> localStorageProvider{

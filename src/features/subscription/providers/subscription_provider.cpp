@@ -24,6 +24,7 @@ QCoro::Task<SubscriptionStatePtr> SubscriptionController::build()
 
 QCoro::Task<void> SubscriptionController::refresh()
 {
+    const auto self = keepAlive();
     setState(AsyncValue<SubscriptionStatePtr>::loading());
     setState(co_await guardedRun(build()));
 }

@@ -2,7 +2,7 @@
 
 #include "core/api/api_client.h"
 #include "core/api/api_endpoints.h"
-#include "core/api/json_text.h"
+#include "core/json/json_text.h"
 #include "core/json/json_members.h"
 #include "core/storage/secure_storage.h"
 #include "features/vpn/data/wireguard_key_generator.h"

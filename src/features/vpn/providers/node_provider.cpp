@@ -39,6 +39,7 @@ QCoro::Task<NodeStatePtr> NodeController::build()
 
 QCoro::Task<void> NodeController::refresh()
 {
+    const auto self = keepAlive();
     setState(AsyncValue<NodeStatePtr>::loading());
     setState(co_await guardedRun(build()));
 }

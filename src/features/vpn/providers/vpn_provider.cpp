@@ -72,8 +72,7 @@ void VpnController::set(VpnState next)
 
 QCoro::Task<void> VpnController::connect(VpnNode node)
 {
-    // The registry may let go of this controller while the attempt waits.
-    const auto self = weak_from_this().lock();
+    const auto self = keepAlive();
     // Started from the interface without waiting: nothing may escape.
     try {
         co_await attemptConnect(std::move(node));
@@ -83,7 +82,7 @@ QCoro::Task<void> VpnController::connect(VpnNode node)
 
 QCoro::Task<void> VpnController::disconnect()
 {
-    const auto self = weak_from_this().lock();
+    const auto self = keepAlive();
     try {
         co_await attemptDisconnect();
     } catch (...) {
@@ -134,7 +133,7 @@ QCoro::Task<void> VpnController::attemptDisconnect()
 
 QCoro::Task<void> VpnController::_handleConnectivityChange(QList<ConnectionKind> kinds)
 {
-    const auto self = weak_from_this().lock();
+    const auto self = keepAlive();
     try {
         if (!ref().read(autoReconnectEnabledProvider) || m_manualDisconnect)
             co_return;

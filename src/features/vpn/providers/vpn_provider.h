@@ -36,8 +36,8 @@ public:
     explicit NodeNotFoundFailure(const QString &nodeId);
 };
 
-// Held by the registry through a shared_ptr; each operation keeps it alive until it has ended.
-class VpnController : public StateHolder<VpnStatePtr>, public std::enable_shared_from_this<VpnController> {
+// Each operation keeps the controller alive until it has ended.
+class VpnController : public StateHolder<VpnStatePtr> {
 public:
     VpnStatePtr build() override;
 

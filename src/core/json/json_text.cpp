@@ -1,4 +1,4 @@
-#include "core/api/json_text.h"
+#include "core/json/json_text.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
