@@ -293,6 +293,7 @@ void DevServerLimitsTest::unknownAddressTakesAsLongAsWrongPassword()
 {
     ServerWithOptions server(dbPath("timing"), m_seedPath);
     QVERIFY2(server.start(), server.output().constData());
+    QList<int> statuses;
     const auto fastest = [&](const QString &email) {
         qint64 best = std::numeric_limits<qint64>::max();
         for (int i = 0; i < 3; ++i) {
@@ -301,14 +302,13 @@ void DevServerLimitsTest::unknownAddressTakesAsLongAsWrongPassword()
             int status = 0;
             signIn(server.baseUrl(), email, QStringLiteral("not the password"), &status);
             best = std::min(best, clock.elapsed());
-            if (status != 401)
-                return qint64(-1);
+            statuses << status;
         }
         return best;
     };
     const qint64 wrongPassword = fastest(m_bob);
     const qint64 unknown = fastest(QStringLiteral("nobody@vexo.test"));
-    QVERIFY(wrongPassword > 0 && unknown > 0);
+    QCOMPARE(statuses, QList<int>(6, 401));
     QVERIFY2(unknown * 3 >= wrongPassword,
              qPrintable(QStringLiteral("unknown %1 ms, wrong password %2 ms").arg(unknown).arg(wrongPassword)));
 }
