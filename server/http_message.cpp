@@ -2,6 +2,10 @@
 
 #include <QJsonDocument>
 
+#include <cctype>
+#include <optional>
+#include <utility>
+
 namespace vexo::devserver {
 
 namespace {

@@ -29,6 +29,8 @@ class HttpResponder {
 public:
     explicit HttpResponder(HttpConnection *connection);
     void send(const HttpResponse &response) const;
+    // False once the client has gone: its answer is no longer worth working out.
+    bool isOpen() const { return !m_connection.isNull(); }
 
 private:
     QPointer<HttpConnection> m_connection;

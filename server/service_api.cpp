@@ -243,6 +243,8 @@ void ServiceApi::login(const HttpRequest &request, const HttpResponder &responde
     const QString address = request.peer.toString();
     auto account = std::make_shared<std::optional<AccountRecord>>();
     const auto start = [this, email, address, account, responder]() -> std::optional<QByteArray> {
+        if (!responder.isOpen())
+            return std::nullopt;
         const qint64 wait = std::max(m_accountFailures.retryAfter(email), m_addressFailures.retryAfter(address));
         if (wait > 0) {
             responder.send(run([&]() -> Reply {

@@ -164,6 +164,7 @@ private slots:
     void sessionsExpire();
     void requestLogLines();
     void restartKeepsSessionsAndDevices();
+    void databaseOfTheFirstVersionIsUpgraded();
     void storedFilesAreOwnerOnlyAndKeyFileIsKept();
     void brokenSeedStopsStart_data();
     void brokenSeedStopsStart();
@@ -876,6 +877,51 @@ void DevServerTest::restartKeepsSessionsAndDevices()
     QVERIFY(!next.isEmpty());
     QVERIFY(!configBefore.contains(next.value(QStringLiteral("address")).toString() + QStringLiteral("/32")));
     QVERIFY(!signIn(server, m_alice.first, m_alice.second).isEmpty());
+}
+
+void DevServerTest::databaseOfTheFirstVersionIsUpgraded()
+{
+    const QString dbPath = m_dir.filePath(QStringLiteral("first-version.sqlite"));
+    DevServerProcess server(dbPath, m_seedPath);
+    QVERIFY2(server.start(), server.output().constData());
+    const QString token = signIn(server, m_alice.first, m_alice.second);
+    const QJsonObject first = registerDevice(server.baseUrl(), token, QStringLiteral("alpha"), newKeyPair());
+    const QJsonObject second = registerDevice(server.baseUrl(), token, QStringLiteral("alpha"), newKeyPair());
+    QVERIFY(!first.isEmpty() && !second.isEmpty());
+    server.stop();
+
+    // Back to the tables of the first version, which kept addresses as text only.
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("downgrade"));
+        db.setDatabaseName(dbPath);
+        QVERIFY(db.open());
+        for (const char *statement : {"DROP INDEX devices_node_offset", "DROP INDEX devices_account_node",
+                                      "DROP TABLE released_addresses", "ALTER TABLE devices DROP COLUMN address_offset",
+                                      "PRAGMA user_version = 1"}) {
+            QSqlQuery query(db);
+            QVERIFY2(query.exec(QLatin1String(statement)), statement);
+        }
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("downgrade"));
+
+    const CommandResult readOnly = runServerCommand(
+        {QStringLiteral("node-config"), QStringLiteral("--db"), dbPath, QStringLiteral("--node"), QStringLiteral("alpha")});
+    QCOMPARE(readOnly.exitCode, 1);
+    QVERIFY2(readOnly.err.contains(QStringLiteral("older version")), qPrintable(readOnly.err));
+
+    QVERIFY2(server.start(), server.output().constData());
+    const QString path = QStringLiteral("/nodes/alpha/config?device_id=%1").arg(first.value(QStringLiteral("id")).toString());
+    QCOMPARE(sendRequest(m_network, server.baseUrl(), "GET", path, std::nullopt, bearer(token)).status, 200);
+    const QJsonObject third = registerDevice(server.baseUrl(), token, QStringLiteral("alpha"), newKeyPair());
+    QCOMPARE(third.value(QStringLiteral("address")).toString(), QStringLiteral("10.77.1.4"));
+    QCOMPARE(runServerCommand({QStringLiteral("remove-device"), QStringLiteral("--db"), dbPath, QStringLiteral("--device"),
+                               first.value(QStringLiteral("id")).toString()})
+                 .exitCode,
+             0);
+    QCOMPARE(registerDevice(server.baseUrl(), token, QStringLiteral("alpha"), newKeyPair())
+                 .value(QStringLiteral("address"))
+                 .toString(),
+             first.value(QStringLiteral("address")).toString());
 }
 
 void DevServerTest::storedFilesAreOwnerOnlyAndKeyFileIsKept()
