@@ -134,7 +134,7 @@ void HttpConnection::readMore()
     if (m_phase != Phase::Reading)
         return;
 
-    const qsizetype room = m_socket->readBufferSize() - m_buffer.size();
+    const qint64 room = std::min<qint64>(m_socket->readBufferSize() - m_buffer.size(), m_socket->bytesAvailable());
     if (room > 0)
         m_buffer += m_socket->read(room);
     if (m_buffer.isEmpty() && !m_reader.started())
