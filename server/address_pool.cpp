@@ -32,16 +32,21 @@ bool AddressPool::contains(const QHostAddress &address) const
     return address.isInSubnet(QHostAddress(m_network), m_prefix);
 }
 
-std::optional<QHostAddress> AddressPool::firstFree(const QSet<quint32> &taken) const
+qint64 AddressPool::lastDeviceOffset() const
 {
-    const quint64 size = quint64(1) << (32 - m_prefix);
-    // Skip the network address and the node's own address; stop before the broadcast address.
-    for (quint64 offset = 2; offset + 1 < size; ++offset) {
-        const auto candidate = static_cast<quint32>(m_network + offset);
-        if (!taken.contains(candidate))
-            return QHostAddress(candidate);
-    }
-    return std::nullopt;
+    return (qint64(1) << (32 - m_prefix)) - 2;
+}
+
+QHostAddress AddressPool::at(qint64 offset) const
+{
+    return QHostAddress(static_cast<quint32>(m_network + offset));
+}
+
+std::optional<qint64> AddressPool::offsetOf(const QHostAddress &address) const
+{
+    if (address.protocol() != QHostAddress::IPv4Protocol || !contains(address))
+        return std::nullopt;
+    return qint64(address.toIPv4Address()) - m_network;
 }
 
 } // namespace vexo::devserver

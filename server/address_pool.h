@@ -17,8 +17,12 @@ public:
 
     QString text() const;
     bool contains(const QHostAddress &address) const;
-    // The lowest address that is neither the node's nor in `taken`; none when the pool is full.
-    std::optional<QHostAddress> firstFree(const QSet<quint32> &taken) const;
+
+    // Addresses as offsets from the network address: devices get 2 up to the last before broadcast.
+    static constexpr qint64 firstDeviceOffset = 2;
+    qint64 lastDeviceOffset() const;
+    QHostAddress at(qint64 offset) const;
+    std::optional<qint64> offsetOf(const QHostAddress &address) const;
 
 private:
     AddressPool(quint32 network, int prefix);

@@ -1,5 +1,7 @@
 #include "dev_database.h"
 
+#include "address_pool.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -11,7 +13,7 @@
 namespace vexo::devserver {
 
 namespace {
-constexpr int schemaVersion = 1;
+constexpr int schemaVersion = 2;
 
 QString timeText(const QDateTime &time)
 {
@@ -72,12 +74,14 @@ DeviceRecord deviceFrom(const QSqlQuery &query)
     device.sealedPrivateKey = query.value(6).toByteArray();
     device.address = query.value(7).toString();
     device.createdAt = timeFrom(query.value(8));
+    device.addressOffset = query.value(9).toLongLong();
     return device;
 }
 
 const QString deviceColumns = QStringLiteral(
-    "id, account_id, node_id, name, platform, public_key, sealed_private_key, address, created_at");
+    "id, account_id, node_id, name, platform, public_key, sealed_private_key, address, created_at, address_offset");
 
+// The first schema; later versions are reached by the upgrades below, for new and old files alike.
 const QStringList schema = {
     QStringLiteral("CREATE TABLE accounts ("
                    " id TEXT PRIMARY KEY,"
@@ -130,7 +134,22 @@ const QStringList schema = {
                    " plan_id TEXT REFERENCES plans(id),"
                    " status TEXT NOT NULL,"
                    " expires_at TEXT NOT NULL)"),
-    QStringLiteral("PRAGMA user_version = %1").arg(schemaVersion),
+    QStringLiteral("PRAGMA user_version = 1"),
+};
+
+// Version 2: a device's address as an offset, so that a free one is found by index, and the addresses
+// of removed devices, to be handed out again.
+const QStringList upgradeTo2 = {
+    QStringLiteral("ALTER TABLE devices ADD COLUMN address_offset INTEGER"),
+};
+const QStringList upgradeTo2Indexes = {
+    QStringLiteral("CREATE UNIQUE INDEX devices_node_offset ON devices (node_id, address_offset)"),
+    QStringLiteral("CREATE INDEX devices_account_node ON devices (account_id, node_id)"),
+    QStringLiteral("CREATE TABLE released_addresses ("
+                   " node_id TEXT NOT NULL REFERENCES nodes(id),"
+                   " address_offset INTEGER NOT NULL,"
+                   " PRIMARY KEY (node_id, address_offset))"),
+    QStringLiteral("PRAGMA user_version = 2"),
 };
 } // namespace
 
@@ -173,8 +192,15 @@ DevDatabase::DevDatabase(const QString &path, Mode mode)
         QSqlQuery version = prepare(QStringLiteral("PRAGMA user_version"));
         run(version);
         const int found = version.next() ? version.value(0).toInt() : -1;
+        version.finish();
         if (found == 0 && mode == Mode::ReadWrite) {
             createSchema();
+            upgradeSchema(1);
+        } else if (found >= 1 && found < schemaVersion && mode == Mode::ReadWrite) {
+            upgradeSchema(found);
+        } else if (found >= 1 && found < schemaVersion) {
+            throw DatabaseFailure(
+                QStringLiteral("%1 was made by an older version of this server; start the server on it once").arg(m_path));
         } else if (found != schemaVersion) {
             throw DatabaseFailure(
                 QStringLiteral("%1 is not a database of this server (schema version %2)").arg(m_path).arg(found));
@@ -217,6 +243,34 @@ void DevDatabase::runScript(const QStringList &statements)
 void DevDatabase::createSchema()
 {
     transaction([&] { runScript(schema); });
+}
+
+void DevDatabase::upgradeSchema(int from)
+{
+    transaction([&] {
+        if (from < 2) {
+            runScript(upgradeTo2);
+            fillAddressOffsets();
+            runScript(upgradeTo2Indexes);
+        }
+    });
+}
+
+void DevDatabase::fillAddressOffsets()
+{
+    QSqlQuery devices = prepare(QStringLiteral(
+        "SELECT d.id, d.address, n.address_pool FROM devices d JOIN nodes n ON n.id = d.node_id"));
+    run(devices);
+    while (devices.next()) {
+        const auto pool = AddressPool::parse(devices.value(2).toString());
+        const auto offset = pool ? pool->offsetOf(QHostAddress(devices.value(1).toString())) : std::nullopt;
+        if (!offset)
+            throw DatabaseFailure(QStringLiteral("A device address in %1 lies outside its node's pool").arg(m_path));
+        QSqlQuery update = prepare(QStringLiteral("UPDATE devices SET address_offset = ? WHERE id = ?"));
+        update.addBindValue(*offset);
+        update.addBindValue(devices.value(0));
+        run(update);
+    }
 }
 
 void DevDatabase::begin()
@@ -289,11 +343,13 @@ void DevDatabase::insertSession(const QString &accountId, const QByteArray &acce
     run(query);
 }
 
-std::optional<SessionRecord> DevDatabase::activeSession(const QByteArray &accessDigest)
+std::optional<SessionRecord> DevDatabase::activeSession(const QByteArray &accessDigest, const QDateTime &createdAfter)
 {
+    // Times are stored in one fixed-width UTC form, so that they compare as texts.
     QSqlQuery query = prepare(QStringLiteral(
-        "SELECT id, account_id FROM sessions WHERE access_digest = ? AND revoked_at IS NULL"));
+        "SELECT id, account_id FROM sessions WHERE access_digest = ? AND revoked_at IS NULL AND created_at > ?"));
     query.addBindValue(accessDigest);
+    query.addBindValue(timeText(createdAfter));
     run(query);
     if (!query.next())
         return std::nullopt;
@@ -306,6 +362,14 @@ void DevDatabase::revokeSession(qint64 sessionId)
     query.addBindValue(timeText(QDateTime::currentDateTimeUtc()));
     query.addBindValue(sessionId);
     run(query);
+}
+
+int DevDatabase::removeSessionsCreatedBefore(const QDateTime &cutoff)
+{
+    QSqlQuery query = prepare(QStringLiteral("DELETE FROM sessions WHERE created_at <= ?"));
+    query.addBindValue(timeText(cutoff));
+    run(query);
+    return query.numRowsAffected();
 }
 
 void DevDatabase::insertNode(const NodeRecord &node)
@@ -353,7 +417,7 @@ std::optional<NodeRecord> DevDatabase::node(const QString &id)
 void DevDatabase::insertDevice(const DeviceRecord &device)
 {
     QSqlQuery query = prepare(
-        QStringLiteral("INSERT INTO devices (%1) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)").arg(deviceColumns));
+        QStringLiteral("INSERT INTO devices (%1) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)").arg(deviceColumns));
     query.addBindValue(device.id);
     query.addBindValue(device.accountId);
     query.addBindValue(device.nodeId);
@@ -363,6 +427,7 @@ void DevDatabase::insertDevice(const DeviceRecord &device)
     query.addBindValue(device.sealedPrivateKey);
     query.addBindValue(device.address);
     query.addBindValue(timeText(device.createdAt));
+    query.addBindValue(device.addressOffset);
     run(query);
 }
 
@@ -396,6 +461,63 @@ bool DevDatabase::publicKeyRegistered(const QString &nodeId, const QString &publ
     query.addBindValue(publicKey);
     run(query);
     return query.next() && query.value(0).toBool();
+}
+
+int DevDatabase::deviceCount(const QString &accountId, const QString &nodeId)
+{
+    QSqlQuery query = prepare(QStringLiteral("SELECT COUNT(*) FROM devices WHERE account_id = ? AND node_id = ?"));
+    query.addBindValue(accountId);
+    query.addBindValue(nodeId);
+    run(query);
+    return query.next() ? query.value(0).toInt() : 0;
+}
+
+bool DevDatabase::removeDevice(const QString &id)
+{
+    bool removed = false;
+    transaction([&] {
+        const auto found = device(id);
+        if (!found)
+            return;
+        QSqlQuery release = prepare(QStringLiteral(
+            "INSERT OR IGNORE INTO released_addresses (node_id, address_offset) VALUES (?, ?)"));
+        release.addBindValue(found->nodeId);
+        release.addBindValue(found->addressOffset);
+        run(release);
+        QSqlQuery remove = prepare(QStringLiteral("DELETE FROM devices WHERE id = ?"));
+        remove.addBindValue(id);
+        run(remove);
+        removed = true;
+    });
+    return removed;
+}
+
+std::optional<qint64> DevDatabase::lowestReleasedOffset(const QString &nodeId)
+{
+    QSqlQuery query = prepare(QStringLiteral("SELECT MIN(address_offset) FROM released_addresses WHERE node_id = ?"));
+    query.addBindValue(nodeId);
+    run(query);
+    if (!query.next() || query.value(0).isNull())
+        return std::nullopt;
+    return query.value(0).toLongLong();
+}
+
+void DevDatabase::takeReleasedOffset(const QString &nodeId, qint64 offset)
+{
+    QSqlQuery query = prepare(QStringLiteral("DELETE FROM released_addresses WHERE node_id = ? AND address_offset = ?"));
+    query.addBindValue(nodeId);
+    query.addBindValue(offset);
+    run(query);
+}
+
+std::optional<qint64> DevDatabase::highestOffset(const QString &nodeId)
+{
+    QSqlQuery query = prepare(QStringLiteral("SELECT MAX(address_offset) FROM devices WHERE node_id = ?"));
+    query.addBindValue(nodeId);
+    run(query);
+    if (!query.next() || query.value(0).isNull())
+        return std::nullopt;
+    return query.value(0).toLongLong();
 }
 
 void DevDatabase::insertPlan(const PlanRecord &plan)

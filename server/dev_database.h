@@ -56,6 +56,7 @@ struct DeviceRecord {
     QString publicKey;
     QByteArray sealedPrivateKey;
     QString address;
+    qint64 addressOffset = 0; // from the network address of the node's pool
     QDateTime createdAt;
 };
 
@@ -77,7 +78,8 @@ class DevDatabase {
 public:
     enum class Mode { ReadWrite, ReadOnly };
 
-    // Opens the file; in ReadWrite mode creates it (owner-only) and its schema when missing.
+    // Opens the file; in ReadWrite mode creates it (owner-only) and its schema when missing, and brings an
+    // older schema up to date.
     DevDatabase(const QString &path, Mode mode);
     ~DevDatabase();
     DevDatabase(const DevDatabase &) = delete;
@@ -107,8 +109,11 @@ public:
     std::optional<AccountRecord> accountByEmail(const QString &email);
 
     void insertSession(const QString &accountId, const QByteArray &accessDigest, const QByteArray &refreshDigest);
-    std::optional<SessionRecord> activeSession(const QByteArray &accessDigest);
+    // A session that was neither signed out nor created before `createdAfter`.
+    std::optional<SessionRecord> activeSession(const QByteArray &accessDigest, const QDateTime &createdAfter);
     void revokeSession(qint64 sessionId);
+    // Removes the sessions created at or before `cutoff`; gives how many.
+    int removeSessionsCreatedBefore(const QDateTime &cutoff);
 
     void insertNode(const NodeRecord &node);
     QList<NodeRecord> nodes();
@@ -118,6 +123,13 @@ public:
     std::optional<DeviceRecord> device(const QString &id);
     QList<DeviceRecord> devicesOfNode(const QString &nodeId);
     bool publicKeyRegistered(const QString &nodeId, const QString &publicKey);
+    int deviceCount(const QString &accountId, const QString &nodeId);
+    // Removes a device and keeps its address for the next registration on its node; false when there is none.
+    bool removeDevice(const QString &id);
+    // Address offsets for a new device: the lowest one a removed device left, or the highest one in use.
+    std::optional<qint64> lowestReleasedOffset(const QString &nodeId);
+    void takeReleasedOffset(const QString &nodeId, qint64 offset);
+    std::optional<qint64> highestOffset(const QString &nodeId);
 
     void insertPlan(const PlanRecord &plan);
     void insertSubscription(const QString &accountId, const SubscriptionRecord &subscription);
@@ -128,6 +140,8 @@ private:
     void run(QSqlQuery &query);
     void runScript(const QStringList &statements);
     void createSchema();
+    void upgradeSchema(int from);
+    void fillAddressOffsets();
     void begin();
     void commit();
     void rollback();

@@ -2,6 +2,7 @@
 
 #include "address_pool.h"
 #include "dev_crypto.h"
+#include "wireguard_text.h"
 
 #include <QFile>
 #include <QHostAddress>
@@ -36,6 +37,15 @@ public:
         if (!value.isString() || value.toString().trimmed().isEmpty())
             fail(key, QStringLiteral("a non-empty text"));
         return value.toString();
+    }
+
+    // A value that goes into a configuration: no control character, whatever else it must be.
+    QString configText(const char *key) const
+    {
+        const QString value = text(key);
+        if (hasControlCharacter(value))
+            invalid(key, QStringLiteral("must not hold control characters such as line breaks"));
+        return value;
     }
 
     std::optional<QString> optionalText(const char *key) const
@@ -121,7 +131,7 @@ const QRegularExpression hostNamePattern(QStringLiteral("^[A-Za-z0-9]([A-Za-z0-9
 QString addressList(const Reader &reader, const char *key, bool subnets)
 {
     QStringList parts;
-    for (const QString &part : reader.text(key).split(QLatin1Char(','))) {
+    for (const QString &part : reader.configText(key).split(QLatin1Char(','))) {
         const QString item = part.trimmed();
         const bool valid = subnets ? QHostAddress::parseSubnet(item).second >= 0 && item.contains(QLatin1Char('/'))
                                    : !QHostAddress(item).isNull();
@@ -135,7 +145,7 @@ QString addressList(const Reader &reader, const char *key, bool subnets)
 
 void readEndpoint(const Reader &reader, NodeRecord &node)
 {
-    const QString endpoint = reader.text("endpoint").trimmed();
+    const QString endpoint = reader.configText("endpoint").trimmed();
     const qsizetype colon = endpoint.lastIndexOf(QLatin1Char(':'));
     bool portOk = false;
     const int port = colon > 0 ? endpoint.mid(colon + 1).toInt(&portOk) : 0;
@@ -168,10 +178,10 @@ NodeRecord readNode(const Reader &reader)
     node.isPremium = reader.boolean("isPremium");
 
     const Reader wg = reader.object("wireguard");
-    const auto privateKey = crypto::decodeKey(wg.text("privateKey"));
+    const auto privateKey = crypto::decodeKey(wg.configText("privateKey"));
     if (!privateKey)
         wg.invalid("privateKey", QStringLiteral("not a WireGuard key"));
-    const auto publicKey = crypto::decodeKey(wg.text("publicKey"));
+    const auto publicKey = crypto::decodeKey(wg.configText("publicKey"));
     if (!publicKey)
         wg.invalid("publicKey", QStringLiteral("not a WireGuard key"));
     if (crypto::publicKeyOf(*privateKey) != *publicKey)
@@ -179,7 +189,7 @@ NodeRecord readNode(const Reader &reader)
     node.privateKey = crypto::encodeKey(*privateKey);
     node.publicKey = crypto::encodeKey(*publicKey);
     readEndpoint(wg, node);
-    const auto pool = AddressPool::parse(wg.text("addressPool"));
+    const auto pool = AddressPool::parse(wg.configText("addressPool"));
     if (!pool)
         wg.invalid("addressPool", QStringLiteral("expected an IPv4 network such as 10.66.1.0/24 (prefix up to /30)"));
     node.addressPool = pool->text();

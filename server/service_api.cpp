@@ -4,8 +4,6 @@
 #include "wireguard_text.h"
 
 #include <QHostAddress>
-#include <QHttpServer>
-#include <QHttpServerRequest>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSet>
@@ -18,20 +16,19 @@ namespace vexo::devserver {
 
 namespace {
 
-using Method = QHttpServerRequest::Method;
-using StatusCode = QHttpServerResponder::StatusCode;
-
 // A refusal with its status and the message the client shows.
 class ApiError : public std::runtime_error {
 public:
-    ApiError(int status, const QString &message)
+    ApiError(int status, const QString &message, HttpHeaders headers = {})
         : std::runtime_error(message.toStdString())
         , status(status)
         , message(message)
+        , headers(std::move(headers))
     {
     }
     int status;
     QString message;
+    HttpHeaders headers;
 };
 
 QJsonObject dataBody(const QJsonValue &data)
@@ -39,10 +36,10 @@ QJsonObject dataBody(const QJsonValue &data)
     return QJsonObject{{QStringLiteral("data"), data}};
 }
 
-QJsonObject requestObject(const QHttpServerRequest &request)
+QJsonObject requestObject(const HttpRequest &request)
 {
     QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(request.body(), &error);
+    const QJsonDocument document = QJsonDocument::fromJson(request.body, &error);
     if (error.error != QJsonParseError::NoError || !document.isObject())
         throw ApiError(400, QStringLiteral("The request body must be a JSON object"));
     return document.object();
@@ -98,152 +95,208 @@ QString isoTime(const QDateTime &time)
     return time.toUTC().toString(Qt::ISODate);
 }
 
-QByteArray bearerToken(const QHttpServerRequest &request)
+QByteArray bearerToken(const HttpRequest &request)
 {
-    for (const auto &[name, value] : request.headers()) {
-        if (name.compare("Authorization", Qt::CaseInsensitive) != 0)
-            continue;
-        const QByteArray trimmed = value.trimmed();
-        if (trimmed.size() > 7 && trimmed.left(7).compare("Bearer ", Qt::CaseInsensitive) == 0)
-            return trimmed.mid(7).trimmed();
-        return {};
-    }
+    const QByteArray value = request.header("Authorization").trimmed();
+    if (value.size() > 7 && value.left(7).compare("Bearer ", Qt::CaseInsensitive) == 0)
+        return value.mid(7).trimmed();
     return {};
 }
 
-const char *methodName(Method method)
+QDateTime sessionsCreatedAfter(std::chrono::seconds lifetime)
 {
-    switch (method) {
-    case Method::Get:
-        return "GET";
-    case Method::Post:
-        return "POST";
-    case Method::Put:
-        return "PUT";
-    case Method::Delete:
-        return "DELETE";
-    case Method::Head:
-        return "HEAD";
-    case Method::Options:
-        return "OPTIONS";
-    case Method::Patch:
-        return "PATCH";
-    default:
-        return "OTHER";
-    }
+    return QDateTime::currentDateTimeUtc().addSecs(-lifetime.count());
+}
+
+void requireMethod(const HttpRequest &request, const QByteArray &method)
+{
+    if (request.method != method)
+        throw ApiError(405, QStringLiteral("Method not allowed"), {{"Allow", method}});
 }
 
 } // namespace
 
-ServiceApi::ServiceApi(DevDatabase &db, const SealingKey &sealingKey, Log log)
+ServiceApi::ServiceApi(DevDatabase &db, const SealingKey &sealingKey, ServiceApiOptions options, Log log)
     : m_db(db)
     , m_sealingKey(sealingKey)
+    , m_options(options)
     , m_log(std::move(log))
+    , m_dummyHash(crypto::hashPassword(crypto::newToken()))
+    , m_accountFailures(options.failedSignInsPerAccount, options.failedSignInWindow)
+    , m_addressFailures(options.failedSignInsPerAddress, options.failedSignInWindow)
+    , m_passwords(options.parallelPasswordChecks)
 {
+    removeExpiredSessions();
+    m_sessionSweep.setInterval(std::chrono::minutes(10));
+    m_sessionSweep.callOnTimeout([this] {
+        try {
+            removeExpiredSessions();
+        } catch (const std::exception &failure) {
+            m_log(QStringLiteral("internal failure: %1").arg(QString::fromUtf8(failure.what())));
+        }
+    });
+    m_sessionSweep.start();
 }
 
-void ServiceApi::install(QHttpServer &server)
+void ServiceApi::removeExpiredSessions()
 {
-    const int post = static_cast<int>(Method::Post);
-    const int get = static_cast<int>(Method::Get);
-    server.route("/v1/auth/login", [this, post](const QHttpServerRequest &request) {
-        return respond(request, post, [&] { return login(request); });
-    });
-    server.route("/v1/auth/logout", [this, post](const QHttpServerRequest &request) {
-        return respond(request, post, [&] { return logout(request); });
-    });
-    server.route("/v1/nodes", [this, get](const QHttpServerRequest &request) {
-        return respond(request, get, [&] { return nodes(request); });
-    });
-    server.route("/v1/nodes/<arg>/config", [this, get](const QString &nodeId, const QHttpServerRequest &request) {
-        return respond(request, get, [&] { return nodeConfig(nodeId, request); });
-    });
-    server.route("/v1/user/devices", [this, post](const QHttpServerRequest &request) {
-        return respond(request, post, [&] { return registerDevice(request); });
-    });
-    server.route("/v1/user/subscription", [this, get](const QHttpServerRequest &request) {
-        return respond(request, get, [&] { return subscription(request); });
-    });
-    server.setMissingHandler([this](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
-        respond(request, -1, [] () -> Reply { throw ApiError(404, QStringLiteral("Not found")); })
-            .write(std::move(responder));
-    });
+    m_db.removeSessionsCreatedBefore(sessionsCreatedAfter(m_options.sessionLifetime));
 }
 
-QHttpServerResponse ServiceApi::respond(const QHttpServerRequest &request, int allowedMethod,
-                                        const std::function<Reply()> &handler)
+void ServiceApi::handle(const HttpRequest &request, const HttpResponder &responder)
 {
-    Reply reply;
-    bool challenge = false;
+    const QStringList &path = request.segments;
+    const auto is = [&](std::initializer_list<const char *> names) {
+        if (path.size() != static_cast<qsizetype>(names.size()))
+            return false;
+        qsizetype i = 0;
+        for (const char *name : names) {
+            if (name && path[i] != QLatin1String(name))
+                return false;
+            ++i;
+        }
+        return true;
+    };
+
+    if (is({"v1", "auth", "login"})) {
+        if (request.method == "POST")
+            login(request, responder);
+        else
+            responder.send(run([&]() -> Reply { requireMethod(request, "POST"); return {}; }));
+        return;
+    }
+    responder.send(run([&]() -> Reply {
+        if (is({"v1", "auth", "logout"})) {
+            requireMethod(request, "POST");
+            return logout(request);
+        }
+        if (is({"v1", "nodes"})) {
+            requireMethod(request, "GET");
+            return nodes(request);
+        }
+        if (is({"v1", "nodes", nullptr, "config"})) {
+            requireMethod(request, "GET");
+            return nodeConfig(path[2], request);
+        }
+        if (is({"v1", "user", "devices"})) {
+            requireMethod(request, "POST");
+            return registerDevice(request);
+        }
+        if (is({"v1", "user", "subscription"})) {
+            requireMethod(request, "GET");
+            return subscription(request);
+        }
+        throw ApiError(404, QStringLiteral("Not found"));
+    }));
+}
+
+HttpResponse ServiceApi::run(const std::function<Reply()> &handler)
+{
+    HttpResponse response;
     try {
-        if (allowedMethod >= 0 && static_cast<int>(request.method()) != allowedMethod)
-            throw ApiError(405, QStringLiteral("Method not allowed"));
-        reply = handler();
+        const Reply reply = handler();
+        response.status = reply.status;
+        response.body = reply.body;
     } catch (const ApiError &error) {
-        reply = {error.status, QJsonObject{{QStringLiteral("message"), error.message}}};
-        challenge = error.status == 401;
+        response = errorResponse(error.status, error.message);
+        response.headers = error.headers;
+        if (error.status == 401)
+            response.headers.append({QByteArrayLiteral("WWW-Authenticate"), QByteArrayLiteral("Bearer")});
     } catch (const std::exception &failure) {
         // Our own failure texts carry no request values, so they may be logged.
         m_log(QStringLiteral("internal failure: %1").arg(QString::fromUtf8(failure.what())));
-        reply = {500, QJsonObject{{QStringLiteral("message"), QStringLiteral("Internal server error")}}};
+        response = errorResponse(500, QStringLiteral("Internal server error"));
     }
-
-    QHttpServerResponse response(reply.body, static_cast<StatusCode>(reply.status));
     // Answers carry tokens and keys: never keep them in a cache.
-    response.setHeader("Cache-Control", "no-store");
-    if (challenge)
-        response.setHeader("WWW-Authenticate", "Bearer");
-    if (reply.status == 405)
-        response.setHeader("Allow", methodName(static_cast<Method>(allowedMethod)));
-    // The path only, percent-encoded: the query and the headers may hold ids and tokens.
-    m_log(QStringLiteral("%1 %2 %3")
-              .arg(QLatin1String(methodName(request.method())),
-                   request.url().path(QUrl::FullyEncoded).left(200))
-              .arg(reply.status));
+    response.headers.append({QByteArrayLiteral("Cache-Control"), QByteArrayLiteral("no-store")});
     return response;
 }
 
-SessionRecord ServiceApi::requireSession(const QHttpServerRequest &request)
+SessionRecord ServiceApi::requireSession(const HttpRequest &request)
 {
     const QByteArray token = bearerToken(request);
     if (token.isEmpty())
         throw ApiError(401, QStringLiteral("Sign-in required"));
-    const auto session = m_db.activeSession(crypto::tokenDigest(QString::fromLatin1(token)));
+    const auto session = m_db.activeSession(crypto::tokenDigest(QString::fromLatin1(token)),
+                                            sessionsCreatedAfter(m_options.sessionLifetime));
     if (!session)
         throw ApiError(401, QStringLiteral("Your session has ended. Please sign in again."));
     return *session;
 }
 
-ServiceApi::Reply ServiceApi::login(const QHttpServerRequest &request)
+void ServiceApi::login(const HttpRequest &request, const HttpResponder &responder)
 {
-    const QJsonObject body = requestObject(request);
-    const QString email = requireText(body, "email");
-    const QString password = requireText(body, "password");
+    QString email;
+    QString password;
+    const HttpResponse refusal = run([&]() -> Reply {
+        const QJsonObject body = requestObject(request);
+        email = requireText(body, "email").trimmed().toLower();
+        password = requireText(body, "password");
+        return {};
+    });
+    if (refusal.status != 200) {
+        responder.send(refusal);
+        return;
+    }
 
-    const auto account = m_db.accountByEmail(email.trimmed().toLower());
-    if (!account || !crypto::verifyPassword(account->passwordHash, password))
-        throw ApiError(401, QStringLiteral("Wrong e-mail address or password"));
-
-    const QString accessToken = crypto::newToken();
-    const QString refreshToken = crypto::newToken();
-    m_db.insertSession(account->id, crypto::tokenDigest(accessToken), crypto::tokenDigest(refreshToken));
-    return {200, dataBody(QJsonObject{
-                     {QStringLiteral("token"), accessToken},
-                     {QStringLiteral("refresh_token"), refreshToken},
-                     {QStringLiteral("user"), QJsonObject{{QStringLiteral("id"), account->id},
-                                                          {QStringLiteral("email"), account->email},
-                                                          {QStringLiteral("lang"), account->lang}}},
-                 })};
+    // Failures count per e-mail address, known or not, so that the limit tells nothing about which accounts exist.
+    const QString address = request.peer.toString();
+    auto account = std::make_shared<std::optional<AccountRecord>>();
+    const auto start = [this, email, address, account, responder]() -> std::optional<QByteArray> {
+        if (!responder.isOpen())
+            return std::nullopt;
+        const qint64 wait = std::max(m_accountFailures.retryAfter(email), m_addressFailures.retryAfter(address));
+        if (wait > 0) {
+            responder.send(run([&]() -> Reply {
+                throw ApiError(429,
+                               QStringLiteral("Too many failed sign-ins. Please try again in %1 minutes.")
+                                   .arg((wait + 59) / 60),
+                               {{"Retry-After", QByteArray::number(wait)}});
+            }));
+            return std::nullopt;
+        }
+        std::optional<QByteArray> hash;
+        const HttpResponse failure = run([&]() -> Reply {
+            *account = m_db.accountByEmail(email);
+            hash = *account ? (*account)->passwordHash : m_dummyHash;
+            return {};
+        });
+        if (!hash)
+            responder.send(failure);
+        return hash;
+    };
+    const auto done = [this, email, address, account, responder](bool matches) {
+        responder.send(run([&]() -> Reply {
+            if (!matches || !*account) {
+                m_accountFailures.recordFailure(email);
+                m_addressFailures.recordFailure(address);
+                throw ApiError(401, QStringLiteral("Wrong e-mail address or password"));
+            }
+            m_accountFailures.clear(email);
+            const AccountRecord &user = **account;
+            const QString accessToken = crypto::newToken();
+            const QString refreshToken = crypto::newToken();
+            m_db.insertSession(user.id, crypto::tokenDigest(accessToken), crypto::tokenDigest(refreshToken));
+            return {200, dataBody(QJsonObject{
+                             {QStringLiteral("token"), accessToken},
+                             {QStringLiteral("refresh_token"), refreshToken},
+                             {QStringLiteral("user"), QJsonObject{{QStringLiteral("id"), user.id},
+                                                                  {QStringLiteral("email"), user.email},
+                                                                  {QStringLiteral("lang"), user.lang}}},
+                         })};
+        }));
+    };
+    m_passwords.check(start, password, done);
 }
 
-ServiceApi::Reply ServiceApi::logout(const QHttpServerRequest &request)
+ServiceApi::Reply ServiceApi::logout(const HttpRequest &request)
 {
     const SessionRecord session = requireSession(request);
     m_db.revokeSession(session.id);
     return {200, dataBody(QJsonObject{})};
 }
 
-ServiceApi::Reply ServiceApi::nodes(const QHttpServerRequest &request)
+ServiceApi::Reply ServiceApi::nodes(const HttpRequest &request)
 {
     requireSession(request);
     QJsonArray list;
@@ -252,7 +305,7 @@ ServiceApi::Reply ServiceApi::nodes(const QHttpServerRequest &request)
     return {200, dataBody(list)};
 }
 
-ServiceApi::Reply ServiceApi::registerDevice(const QHttpServerRequest &request)
+ServiceApi::Reply ServiceApi::registerDevice(const HttpRequest &request)
 {
     const SessionRecord session = requireSession(request);
     const QJsonObject body = requestObject(request);
@@ -286,13 +339,22 @@ ServiceApi::Reply ServiceApi::registerDevice(const QHttpServerRequest &request)
         // The node tells its peers apart by public key, so one key is one device per node.
         if (m_db.publicKeyRegistered(node->id, device.publicKey))
             throw ApiError(409, QStringLiteral("This public key is already registered on this node"));
-        QSet<quint32> taken;
-        for (const DeviceRecord &other : m_db.devicesOfNode(node->id))
-            taken.insert(QHostAddress(other.address).toIPv4Address());
-        const auto address = pool->firstFree(taken);
-        if (!address)
-            throw ApiError(409, QStringLiteral("This node has no free address left"));
-        device.address = address->toString();
+        if (m_db.deviceCount(session.accountId, node->id) >= m_options.devicesPerNode) {
+            throw ApiError(409, QStringLiteral("This account already has %1 devices on this node, the most it may have")
+                                    .arg(m_options.devicesPerNode));
+        }
+        // An address a removed device left comes first; otherwise the one after the highest in use.
+        // Both are single index lookups, however many devices the node has.
+        std::optional<qint64> offset = m_db.lowestReleasedOffset(node->id);
+        if (offset) {
+            m_db.takeReleasedOffset(node->id, *offset);
+        } else {
+            offset = m_db.highestOffset(node->id).value_or(AddressPool::firstDeviceOffset - 1) + 1;
+            if (*offset > pool->lastDeviceOffset())
+                throw ApiError(409, QStringLiteral("This node has no free address left"));
+        }
+        device.addressOffset = *offset;
+        device.address = pool->at(*offset).toString();
         m_db.insertDevice(device);
     });
 
@@ -307,10 +369,10 @@ ServiceApi::Reply ServiceApi::registerDevice(const QHttpServerRequest &request)
                  })};
 }
 
-ServiceApi::Reply ServiceApi::nodeConfig(const QString &nodeId, const QHttpServerRequest &request)
+ServiceApi::Reply ServiceApi::nodeConfig(const QString &nodeId, const HttpRequest &request)
 {
     const SessionRecord session = requireSession(request);
-    const QString deviceId = request.query().queryItemValue(QStringLiteral("device_id"), QUrl::FullyDecoded);
+    const QString deviceId = request.query.queryItemValue(QStringLiteral("device_id"), QUrl::FullyDecoded);
     if (deviceId.isEmpty())
         throw ApiError(400, QStringLiteral("The query parameter \"device_id\" is required"));
 
@@ -335,7 +397,7 @@ ServiceApi::Reply ServiceApi::nodeConfig(const QString &nodeId, const QHttpServe
                  })};
 }
 
-ServiceApi::Reply ServiceApi::subscription(const QHttpServerRequest &request)
+ServiceApi::Reply ServiceApi::subscription(const HttpRequest &request)
 {
     const SessionRecord session = requireSession(request);
     const auto subscription = m_db.subscriptionOf(session.accountId);

@@ -2,7 +2,30 @@
 
 #include <QHostAddress>
 
+#include <stdexcept>
+
 namespace vexo::devserver {
+
+namespace {
+
+// Every value is checked on the way into a configuration, whatever checks it passed before.
+const QString &checked(const QString &value)
+{
+    if (hasControlCharacter(value))
+        throw std::runtime_error("a value for a WireGuard configuration holds a control character");
+    return value;
+}
+
+} // namespace
+
+bool hasControlCharacter(const QString &text)
+{
+    for (const QChar c : text) {
+        if (c.category() == QChar::Other_Control || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+            return true;
+    }
+    return false;
+}
 
 QString endpointText(const QString &host, int port)
 {
@@ -22,8 +45,8 @@ QString clientConfig(const NodeRecord &node, const QString &devicePrivateKey, co
                           "AllowedIPs = %5\n"
                           "Endpoint = %6\n"
                           "PersistentKeepalive = 25\n")
-        .arg(devicePrivateKey, deviceAddress, node.dns, node.publicKey, node.allowedIps,
-             endpointText(node.endpointHost, node.endpointPort));
+        .arg(checked(devicePrivateKey), checked(deviceAddress), checked(node.dns), checked(node.publicKey),
+             checked(node.allowedIps), checked(endpointText(node.endpointHost, node.endpointPort)));
 }
 
 QString peerSections(const QList<DeviceRecord> &devices)
@@ -34,8 +57,19 @@ QString peerSections(const QList<DeviceRecord> &devices)
             text += QLatin1Char('\n');
         // Only the generated id goes into the comment: names come from clients.
         text += QStringLiteral("# device %1\n[Peer]\nPublicKey = %2\nAllowedIPs = %3/32\n")
-                    .arg(device.id, device.publicKey, device.address);
+                    .arg(checked(device.id), checked(device.publicKey), checked(device.address));
     }
+    return text;
+}
+
+QString nodeConfig(const NodeRecord &node, const QList<DeviceRecord> &devices)
+{
+    QString text = QStringLiteral("[Interface]\nPrivateKey = %1\nListenPort = %2\n")
+                       .arg(checked(node.privateKey))
+                       .arg(node.endpointPort);
+    const QString peers = peerSections(devices);
+    if (!peers.isEmpty())
+        text += QLatin1Char('\n') + peers;
     return text;
 }
 

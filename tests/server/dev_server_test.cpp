@@ -2,6 +2,7 @@
 // port with its own database file, spoken to over HTTP.
 
 #include "dev_server_process.h"
+#include "server_with_options.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -10,6 +11,8 @@
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -157,7 +160,11 @@ private slots:
     void subscription_data();
     void subscription();
     void peersCommand();
+    void deviceLimitAndAddressReuse();
+    void sessionsExpire();
+    void requestLogLines();
     void restartKeepsSessionsAndDevices();
+    void databaseOfTheFirstVersionIsUpgraded();
     void storedFilesAreOwnerOnlyAndKeyFileIsKept();
     void brokenSeedStopsStart_data();
     void brokenSeedStopsStart();
@@ -667,6 +674,35 @@ void DevServerTest::peersCommand()
     QCOMPARE(empty.exitCode, 0);
     QCOMPARE(empty.out, QString());
 
+    // For `wg syncconf`: the node's own settings first, or it would lose its key and port; then the same peers.
+    const QJsonObject alphaSeed = nodeSeed(QStringLiteral("alpha")).value(QStringLiteral("wireguard")).toObject();
+    const CommandResult whole =
+        runServerCommand({QStringLiteral("node-config"), QStringLiteral("--db"), dbPath, QStringLiteral("--node"),
+                          QStringLiteral("alpha")});
+    QCOMPARE(whole.exitCode, 0);
+    QVERIFY(whole.out.startsWith(QStringLiteral("[Interface]\n")));
+    const QStringList wholeSections = whole.out.split(QStringLiteral("[Peer]"));
+    const WgConfig node = parseWgConfig(wholeSections.first());
+    QVERIFY2(node.problem.isEmpty(), qPrintable(node.problem));
+    const auto &interface = node.sections[QStringLiteral("Interface")];
+    QCOMPARE(interface.size(), 2);
+    QCOMPARE(interface.value(QStringLiteral("PrivateKey")), alphaSeed.value(QStringLiteral("privateKey")).toString());
+    QCOMPARE(interface.value(QStringLiteral("ListenPort")),
+             alphaSeed.value(QStringLiteral("endpoint")).toString().section(QLatin1Char(':'), -1));
+    QCOMPARE(QStringList(wholeSections.mid(1)), QStringList(sections.mid(1)));
+
+    const CommandResult lonely =
+        runServerCommand({QStringLiteral("node-config"), QStringLiteral("--db"), dbPath, QStringLiteral("--node"),
+                          QStringLiteral("tiny")});
+    QCOMPARE(lonely.exitCode, 0);
+    const WgConfig lonelyConfig = parseWgConfig(lonely.out);
+    QVERIFY(lonelyConfig.problem.isEmpty());
+    QCOMPARE(lonelyConfig.sections.keys(), QStringList{QStringLiteral("Interface")});
+    QCOMPARE(runServerCommand({QStringLiteral("node-config"), QStringLiteral("--db"), dbPath, QStringLiteral("--node"),
+                               QStringLiteral("gamma")})
+                 .exitCode,
+             1);
+
     const PeersResult unknown = runPeers(dbPath, QStringLiteral("gamma"));
     QCOMPARE(unknown.exitCode, 1);
     QVERIFY(unknown.err.contains(QStringLiteral("gamma")));
@@ -676,6 +712,127 @@ void DevServerTest::peersCommand()
     QCOMPARE(noDatabase.exitCode, 1);
     QVERIFY(!noDatabase.err.isEmpty());
     QVERIFY(!QFile::exists(m_dir.filePath(QStringLiteral("missing.sqlite"))));
+}
+
+void DevServerTest::deviceLimitAndAddressReuse()
+{
+    const QString dbPath = m_dir.filePath(QStringLiteral("device-limit.sqlite"));
+    DevServerProcess server(dbPath, m_seedPath);
+    QVERIFY2(server.start(), server.output().constData());
+    const QString alice = signIn(server, m_alice.first, m_alice.second);
+    const QString bob = signIn(server, m_bob.first, m_bob.second);
+
+    QStringList ids;
+    QStringList addresses;
+    for (int i = 0; i < 5; ++i) {
+        const QJsonObject device = registerDevice(server.baseUrl(), alice, QStringLiteral("alpha"), newKeyPair());
+        QVERIFY(!device.isEmpty());
+        ids << device.value(QStringLiteral("id")).toString();
+        addresses << device.value(QStringLiteral("address")).toString();
+    }
+    QCOMPARE(addresses.first(), QStringLiteral("10.77.1.2"));
+    QCOMPARE(addresses.last(), QStringLiteral("10.77.1.6"));
+
+    // The sixth of one account on one node is refused with a message; others still register there.
+    const KeyPair sixth = newKeyPair();
+    m_secrets << sixth.privateKey;
+    const HttpAnswer refused = sendRequest(m_network, server.baseUrl(), "POST", QStringLiteral("/user/devices"),
+                                           json({{QStringLiteral("node_id"), QStringLiteral("alpha")},
+                                                 {QStringLiteral("name"), QStringLiteral("VEXO windows device")},
+                                                 {QStringLiteral("platform"), QStringLiteral("windows")},
+                                                 {QStringLiteral("client_public_key"), sixth.publicKey},
+                                                 {QStringLiteral("client_private_key"), sixth.privateKey}}),
+                                           bearer(alice));
+    QCOMPARE(refused.status, 409);
+    QVERIFY2(refused.message().contains(QStringLiteral("5 devices")), qPrintable(refused.message()));
+    QVERIFY(!registerDevice(server.baseUrl(), alice, QStringLiteral("beta"), newKeyPair()).isEmpty());
+    QCOMPARE(registerDevice(server.baseUrl(), bob, QStringLiteral("alpha"), newKeyPair())
+                 .value(QStringLiteral("address"))
+                 .toString(),
+             QStringLiteral("10.77.1.7"));
+
+    // A removed device's address goes to the device that replaces it, and its config is gone.
+    const CommandResult removed = runServerCommand(
+        {QStringLiteral("remove-device"), QStringLiteral("--db"), dbPath, QStringLiteral("--device"), ids[1]});
+    QCOMPARE(removed.exitCode, 0);
+    QCOMPARE(sendRequest(m_network, server.baseUrl(), "GET",
+                         QStringLiteral("/nodes/alpha/config?device_id=%1").arg(ids[1]), std::nullopt, bearer(alice))
+                 .status,
+             404);
+    const QJsonObject replacement = registerDevice(server.baseUrl(), alice, QStringLiteral("alpha"), newKeyPair());
+    QCOMPARE(replacement.value(QStringLiteral("address")).toString(), addresses[1]);
+    QCOMPARE(runServerCommand({QStringLiteral("remove-device"), QStringLiteral("--db"), dbPath, QStringLiteral("--device"),
+                               ids[1]})
+                 .exitCode,
+             1);
+
+    // After a restart the next address follows the highest one in use.
+    server.stop();
+    QVERIFY2(server.start(), server.output().constData());
+    QCOMPARE(registerDevice(server.baseUrl(), bob, QStringLiteral("alpha"), newKeyPair())
+                 .value(QStringLiteral("address"))
+                 .toString(),
+             QStringLiteral("10.77.1.8"));
+}
+
+void DevServerTest::sessionsExpire()
+{
+    const QString dbPath = m_dir.filePath(QStringLiteral("expiry.sqlite"));
+    ServerWithOptions server(dbPath, m_seedPath, {QStringLiteral("--session-lifetime"), QStringLiteral("2s")});
+    QVERIFY2(server.start(), server.output().constData());
+    const auto signInHere = [&] {
+        return sendRequest(m_network, server.baseUrl(), "POST", QStringLiteral("/auth/login"),
+                           json({{QStringLiteral("email"), m_alice.first}, {QStringLiteral("password"), m_alice.second}}))
+            .data()
+            .value(QStringLiteral("token"))
+            .toString();
+    };
+    const auto nodes = [&](const QString &token) {
+        return sendRequest(m_network, server.baseUrl(), "GET", QStringLiteral("/nodes"), std::nullopt, bearer(token));
+    };
+    const QString token = signInHere();
+    m_secrets << token;
+    QCOMPARE(nodes(token).status, 200);
+    QTest::qWait(2500);
+    const HttpAnswer expired = nodes(token);
+    QCOMPARE(expired.status, 401);
+    QVERIFY(!expired.message().isEmpty());
+    QCOMPARE(expired.header("WWW-Authenticate"), QByteArrayLiteral("Bearer"));
+    QCOMPARE(nodes(signInHere()).status, 200);
+
+    // Expired sessions are removed from the database, not only refused.
+    server.stop();
+    QTest::qWait(2100);
+    QVERIFY2(server.start(), server.output().constData());
+    server.stop();
+    int rows = -1;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("expiry"));
+        db.setDatabaseName(dbPath);
+        QVERIFY(db.open());
+        QSqlQuery count(QStringLiteral("SELECT COUNT(*) FROM sessions"), db);
+        QVERIFY(count.next());
+        rows = count.value(0).toInt();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("expiry"));
+    QCOMPARE(rows, 0);
+}
+
+void DevServerTest::requestLogLines()
+{
+    // Percent signs in a path stay as they are; the query, which may hold ids, stays out.
+    QCOMPARE(send("GET", QStringLiteral("/nodes/%2F/config?device_id=secret-id")).status, 401);
+    QCOMPARE(send("GET", QStringLiteral("/nodes/%25s%251%0A/config")).status, 401);
+    RawConnection raw(m_server->baseUrl());
+    raw.send("GET /v1/no\x1b[31mdes HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    QCOMPARE(raw.readAnswer().status, 400);
+
+    QTRY_VERIFY(m_server->output().contains("\n- - 400\n"));
+    const QByteArray output = m_server->output();
+    QVERIFY(output.contains("\nGET /v1/nodes/%25s%251%0A/config 401\n"));
+    QVERIFY2(output.contains("\nGET /v1/nodes/%2F/config 401\n"), output.constData());
+    QVERIFY(!output.contains("secret-id"));
+    QVERIFY(!output.contains('\x1b'));
 }
 
 void DevServerTest::restartKeepsSessionsAndDevices()
@@ -722,6 +879,51 @@ void DevServerTest::restartKeepsSessionsAndDevices()
     QVERIFY(!signIn(server, m_alice.first, m_alice.second).isEmpty());
 }
 
+void DevServerTest::databaseOfTheFirstVersionIsUpgraded()
+{
+    const QString dbPath = m_dir.filePath(QStringLiteral("first-version.sqlite"));
+    DevServerProcess server(dbPath, m_seedPath);
+    QVERIFY2(server.start(), server.output().constData());
+    const QString token = signIn(server, m_alice.first, m_alice.second);
+    const QJsonObject first = registerDevice(server.baseUrl(), token, QStringLiteral("alpha"), newKeyPair());
+    const QJsonObject second = registerDevice(server.baseUrl(), token, QStringLiteral("alpha"), newKeyPair());
+    QVERIFY(!first.isEmpty() && !second.isEmpty());
+    server.stop();
+
+    // Back to the tables of the first version, which kept addresses as text only.
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("downgrade"));
+        db.setDatabaseName(dbPath);
+        QVERIFY(db.open());
+        for (const char *statement : {"DROP INDEX devices_node_offset", "DROP INDEX devices_account_node",
+                                      "DROP TABLE released_addresses", "ALTER TABLE devices DROP COLUMN address_offset",
+                                      "PRAGMA user_version = 1"}) {
+            QSqlQuery query(db);
+            QVERIFY2(query.exec(QLatin1String(statement)), statement);
+        }
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("downgrade"));
+
+    const CommandResult readOnly = runServerCommand(
+        {QStringLiteral("node-config"), QStringLiteral("--db"), dbPath, QStringLiteral("--node"), QStringLiteral("alpha")});
+    QCOMPARE(readOnly.exitCode, 1);
+    QVERIFY2(readOnly.err.contains(QStringLiteral("older version")), qPrintable(readOnly.err));
+
+    QVERIFY2(server.start(), server.output().constData());
+    const QString path = QStringLiteral("/nodes/alpha/config?device_id=%1").arg(first.value(QStringLiteral("id")).toString());
+    QCOMPARE(sendRequest(m_network, server.baseUrl(), "GET", path, std::nullopt, bearer(token)).status, 200);
+    const QJsonObject third = registerDevice(server.baseUrl(), token, QStringLiteral("alpha"), newKeyPair());
+    QCOMPARE(third.value(QStringLiteral("address")).toString(), QStringLiteral("10.77.1.4"));
+    QCOMPARE(runServerCommand({QStringLiteral("remove-device"), QStringLiteral("--db"), dbPath, QStringLiteral("--device"),
+                               first.value(QStringLiteral("id")).toString()})
+                 .exitCode,
+             0);
+    QCOMPARE(registerDevice(server.baseUrl(), token, QStringLiteral("alpha"), newKeyPair())
+                 .value(QStringLiteral("address"))
+                 .toString(),
+             first.value(QStringLiteral("address")).toString());
+}
+
 void DevServerTest::storedFilesAreOwnerOnlyAndKeyFileIsKept()
 {
     const QString dbPath = m_dir.filePath(QStringLiteral("keyfile.sqlite"));
@@ -765,6 +967,12 @@ void DevServerTest::brokenSeedStopsStart_data()
                                                     << QJsonValue("10.77.2.0/31");
     QTest::newRow("account without password") << QStringLiteral("accounts/1/password") << QJsonValue(QJsonValue::Null);
     QTest::newRow("node id with a slash") << QStringLiteral("nodes/1/id") << QJsonValue("alpha/config");
+    // An IPv6 zone is free text to the address parser; a line break there would add a line to the configuration.
+    QTest::newRow("line break in an IPv6 zone of dns")
+        << QStringLiteral("nodes/0/wireguard/dns") << QJsonValue("fe80::1%x\nPostUp = touch /tmp/vexo-owned");
+    QTest::newRow("line break in an IPv6 zone of the endpoint")
+        << QStringLiteral("nodes/0/wireguard/endpoint") << QJsonValue("[fe80::1%x\nPostUp = touch /tmp/vexo-owned]:51820");
+    QTest::newRow("tab in allowedIps") << QStringLiteral("nodes/0/wireguard/allowedIps") << QJsonValue("0.0.0.0/0\t");
 }
 
 void DevServerTest::brokenSeedStopsStart()
