@@ -128,6 +128,7 @@ private Q_SLOTS:
     {
         waitForTask(SecureTokenStorage().clearTokens());
         QFile::remove(preferencesFile());
+        QDir(preferencesFile()).removeRecursively();
         host({QStringLiteral("release"), QStringLiteral("VEXO VPN Install Tunnel")});
     }
 
@@ -312,6 +313,25 @@ private Q_SLOTS:
         QCOMPARE(screens.text(QStringLiteral("subscriptionText")), QStringLiteral("Membership \u00B7 3 days left"));
         // No flag: the avatar shows the country code.
         QCOMPARE(row(screens, 0)->property("avatarText").toString(), QStringLiteral("NW"));
+    }
+
+    void aSettingThatCannotBeSavedIsInForceAndSaysSo()
+    {
+        auto screens = dashboard();
+        screens->click(QStringLiteral("settingsButton"));
+        QTRY_COMPARE(screens->pageName(), QStringLiteral("settingsPage"));
+        QTRY_VERIFY(screens->isShown(QStringLiteral("autoReconnectSwitch")));
+        // A folder where the preferences file should be: every write fails.
+        QVERIFY(QDir().mkpath(preferencesFile()));
+
+        QQuickItem *reconnect = screens->find(QStringLiteral("autoReconnectSwitch"));
+        screens->click(QStringLiteral("autoReconnectSwitch"));
+        QTRY_VERIFY(screens->isShown(QStringLiteral("messageBar")));
+        QCOMPARE(screens->text(QStringLiteral("messageBarText")),
+                 QStringLiteral("Could not save the setting: Cannot save the preferences: it cannot be accessed"));
+        QVERIFY(!reconnect->property("checked").toBool());
+        QCOMPARE(screens->registry.read(autoReconnectEnabledProvider), false);
+        QVERIFY(QDir(preferencesFile()).removeRecursively());
     }
 
     void settingsChangeTheLanguageTheStartRegistrationAndSignOut()

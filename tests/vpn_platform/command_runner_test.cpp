@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -223,6 +224,19 @@ private Q_SLOTS:
             QCOMPARE(failureText(failure), "Could not start " + e.commandLine() + ": " + e.systemError());
             QVERIFY(!isDefect(failure));
         }
+    }
+
+    void aProgramThatNeverEndsIsEndedAtItsDeadline()
+    {
+        const QString sleep = QStandardPaths::findExecutable(QStringLiteral("sleep"));
+        QVERIFY(!sleep.isEmpty());
+        QElapsedTimer clock;
+        clock.start();
+        const auto failure = failureOf(runProcess(sleep, {QStringLiteral("30")}, std::chrono::milliseconds(300)));
+        QVERIFY(failure);
+        QVERIFY(clock.elapsed() < 10000);
+        QCOMPARE(failureText(failure), sleep + QStringLiteral(" 30 did not finish within 0.3 s"));
+        QVERIFY(!isDefect(failure));
     }
 
     void windowsExitCodesAreUnsigned_data()

@@ -50,6 +50,13 @@ ProcessStartFailure::ProcessStartFailure(const QString &commandLine, const QStri
 {
 }
 
+ProcessTimeoutFailure::ProcessTimeoutFailure(const QString &commandLine, std::chrono::milliseconds timeout)
+    : OperationalFailure(QStringLiteral("%1 did not finish within %2 s")
+                             .arg(commandLine)
+                             .arg(QString::number(timeout.count() / 1000.0)))
+{
+}
+
 qint64 exitCodeFromNative(int exitCode)
 {
     return static_cast<qint64>(static_cast<quint32>(exitCode));
@@ -60,7 +67,7 @@ QString displayCommandLine(const QString &executable, const QStringList &argumen
     return QString::fromStdWString(windowsCommandLine(executable.toStdWString(), toWide(arguments)));
 }
 
-QCoro::Task<CommandResult> runProcess(QString executable, QStringList arguments)
+QCoro::Task<CommandResult> runProcess(QString executable, QStringList arguments, std::chrono::milliseconds timeout)
 {
     QProcess process;
     process.setProgram(executable);
@@ -87,8 +94,12 @@ QCoro::Task<CommandResult> runProcess(QString executable, QStringList arguments)
     if (!started)
         throw ProcessStartFailure(displayCommandLine(executable, arguments), process.errorString());
 
-    if (process.state() != QProcess::NotRunning)
-        co_await qCoro(process).waitForFinished(std::chrono::milliseconds(-1));
+    if (process.state() != QProcess::NotRunning && !co_await qCoro(process).waitForFinished(timeout)) {
+        // A hung program must not hold up the status loop or a connect for good.
+        process.kill();
+        co_await qCoro(process).waitForFinished(std::chrono::seconds(5));
+        throw ProcessTimeoutFailure(displayCommandLine(executable, arguments), timeout);
+    }
 
     CommandResult result;
     result.pid = pid;

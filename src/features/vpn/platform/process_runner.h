@@ -23,6 +23,12 @@ struct CommandResult {
     QString standardError;
 };
 
+// A program that did not end within its time and was ended.
+class ProcessTimeoutFailure : public OperationalFailure {
+public:
+    ProcessTimeoutFailure(const QString &commandLine, std::chrono::milliseconds timeout);
+};
+
 // A program that could not be started at all (not found, not executable, ...).
 class ProcessStartFailure : public OperationalFailure {
 public:
@@ -46,8 +52,11 @@ using PauseFunction = std::function<QCoro::Task<>(std::chrono::milliseconds dura
 // path when it has no directory. Each argument reaches the program unchanged. Nothing is written
 // to its standard input; both outputs are read to their end and decoded as console programs write
 // them to a pipe (on Windows the OEM code page, elsewhere the system's). A non-zero exit code is an
-// ordinary result; only a start failure raises.
-QCoro::Task<CommandResult> runProcess(QString executable, QStringList arguments);
+// ordinary result; a start failure raises, and so does a program that outlives `timeout`, which
+// is then ended. The default leaves time for a user to answer an elevation prompt.
+inline constexpr std::chrono::milliseconds defaultProcessTimeout{std::chrono::minutes(5)};
+QCoro::Task<CommandResult> runProcess(QString executable, QStringList arguments,
+                                      std::chrono::milliseconds timeout = defaultProcessTimeout);
 
 // The real pause, on a timer.
 QCoro::Task<> pauseFor(std::chrono::milliseconds duration);

@@ -112,7 +112,7 @@ WindowsVpnPlatform::Settings::Settings()
     , scheduledTaskConfigPath(_defaultScheduledTaskConfigPath())
     , configDirectory(_defaultConfigDirectory())
     , applicationDirectory(QDir::toNativeSeparators(QCoreApplication::applicationDirPath()))
-    , runner(&runProcess)
+    , runner([](QString executable, QStringList arguments) { return runProcess(std::move(executable), std::move(arguments)); })
     , pause(&pauseFor)
 {
 }
