@@ -7,7 +7,6 @@ folder, Xvfb, a D-Bus session with an unlocked gnome-keyring and the accessibili
 development server on its own database and the host stand-ins first on PATH.
 """
 
-import contextlib
 import json
 import os
 import shutil
@@ -32,14 +31,17 @@ def log(text):
 
 
 def enter_namespaces(argv, need_root=False):
-    """Re-runs this script inside new network, mount and PID namespaces; returns only when already inside."""
+    """Re-runs this script inside new network, mount and PID namespaces; returns only inside, in
+    the worker process. Whatever is left in the namespaces ends with them."""
     if os.environ.get(INSIDE_MARK):
+        if os.getpid() == 1:
+            _be_init()
         return
     if need_root and os.geteuid() != 0:
         print("SKIP: needs root (network namespaces, a real tunnel)", flush=True)
         sys.exit(SKIP)
     unshare = shutil.which("unshare") or "/usr/bin/unshare"
-    common = ["--net", "--mount", "--pid", "--fork", "--mount-proc", "--propagation", "private"]
+    common = ["--net", "--mount", "--pid", "--fork", "--kill-child", "--mount-proc", "--propagation", "private"]
     attempts = [[unshare] + common] if os.geteuid() == 0 else []
     attempts.append([unshare, "--map-root-user"] + common)
     env = dict(os.environ, **{INSIDE_MARK: "1"})
@@ -54,17 +56,18 @@ def enter_namespaces(argv, need_root=False):
                   "the client's fixed address 127.0.0.1:8787 must not be shared with the machine")
 
 
-def reap_strays(own_pids):
-    """As PID 1 of the namespace, collects exited daemons that were handed to us."""
+def _be_init():
+    """PID 1 of the namespace: runs the test in a child and collects every orphan meanwhile.
+    Its exit ends all that is left in the namespace."""
+    worker = os.fork()
+    if worker == 0:
+        return
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
     while True:
-        try:
-            info = os.waitid(os.P_ALL, 0, os.WEXITED | os.WNOHANG | os.WNOWAIT)
-        except ChildProcessError:
-            return
-        if info is None or info.si_pid in own_pids:
-            return
-        with contextlib.suppress(ChildProcessError):
-            os.waitpid(info.si_pid, 0)
+        pid, status = os.wait()
+        if pid == worker:
+            sys.stdout.flush()
+            os._exit(os.waitstatus_to_exitcode(status) if os.WIFEXITED(status) else 1)
 
 
 def wait_for(condition, timeout, what, interval=0.05, pump=None):
@@ -307,12 +310,3 @@ class Session:
         if self.tmp:
             shutil.rmtree(self.tmp, ignore_errors=True)
             self.tmp = None
-
-
-def kill_everything_else():
-    """PID 1 of the namespace: ends whatever is left before the namespace goes."""
-    me = os.getpid()
-    for entry in os.listdir("/proc"):
-        if entry.isdigit() and int(entry) != me:
-            with contextlib.suppress(ProcessLookupError, PermissionError):
-                os.kill(int(entry), signal.SIGKILL)

@@ -125,6 +125,13 @@ class Screen:
             xtest.fake_input(self.d, X.KeyRelease, shift)
         self.d.sync()
 
+    def select_all_and_delete(self):
+        control = self.d.keysym_to_keycode(XK.XK_Control_L)
+        xtest.fake_input(self.d, X.KeyPress, control)
+        self._tap(self.d.keysym_to_keycode(XK.XK_a), False)
+        xtest.fake_input(self.d, X.KeyRelease, control)
+        self._tap(self.d.keysym_to_keycode(XK.XK_BackSpace), False)
+
     def type_text(self, text):
         for ch in text:
             keysym = XK.string_to_keysym(ch) or ord(ch)
