@@ -51,6 +51,11 @@ class Walk:
     def node(self, node_id):
         return next(n for n in self.seed["nodes"] if n["id"] == node_id)
 
+    def settle_polling(self):
+        """Waits out one status poll after the tunnel changed, so that the value the poll brings
+        (which replaces an error state) has arrived before the next step."""
+        time.sleep(2.5)
+
     def check_tunnel_up(self, node):
         assert self.session.service_state() == "RUNNING", self.session.service_state()
         mode = stat.S_IMODE(os.stat(self.session.tunnel_config).st_mode)
@@ -113,6 +118,7 @@ class Walk:
         c.wait_status("Disconnected")
         c.button("Connect")
         s.wait_for(lambda: sess.service_state() is None, 10, "the tunnel service to go")
+        self.settle_polling()
 
         s.log("3. a failing install task: Error, its text under the button, Retry")
         sess.host("fail", INSTALL_TASK, "2147942402")
@@ -156,6 +162,7 @@ class Walk:
         s.log("5. close hides the window; polling goes on; the tray brings it back; Exit keeps the tunnel")
         c.press("Connect")
         c.wait_status("Connected")
+        self.settle_polling()
         c.close_window()
         s.wait_for(lambda: not c.mapped(), 10, "the window to be hidden")
         assert c.proc.poll() is None, "closing the window ended the client"
@@ -190,6 +197,7 @@ class Walk:
         c.shot("dashboard-connected-en")
         c.press("Disconnect")
         c.wait_status("Disconnected")
+        self.settle_polling()
         sess.host("fail", INSTALL_TASK, "1")
         c.press("Connect")
         c.wait_status("Error")
@@ -330,6 +338,7 @@ def main():
     parser.add_argument("--build", required=True)
     parser.add_argument("--source", required=True)
     parser.add_argument("--real", action="store_true")
+    parser.add_argument("--out", help="where screenshots and logs go (default: the build folder)")
     args = parser.parse_args()
     if args.real:
         missing = real_mode_missing()
@@ -338,8 +347,9 @@ def main():
             return s.SKIP
     s.enter_namespaces(sys.argv, need_root=args.real)
 
-    shots = os.path.join(os.path.abspath(args.build), "e2e-screenshots")
-    logs = os.path.join(os.path.abspath(args.build), "e2e-logs", "real" if args.real else "walk")
+    out = os.path.abspath(args.out or args.build)
+    shots = os.path.join(out, "e2e-screenshots")
+    logs = os.path.join(out, "e2e-logs", "real" if args.real else "walk")
     shutil.rmtree(logs, ignore_errors=True)
     os.makedirs(shots, exist_ok=True)
     seed = None
@@ -363,6 +373,9 @@ def main():
                 failure_shot = os.path.join(shots, "failure-real.png" if args.real else "failure.png")
                 screen.screenshot(failure_shot)
                 print(f"screen at the failure: {failure_shot}; logs in {logs}", flush=True)
+                if walk.client:
+                    code = walk.client.proc.poll()
+                    print(f"client process: {'running' if code is None else f'exited with {code}'}", flush=True)
                 if walk.client and walk.client.app:
                     try:
                         print("tree at the failure:", walk.client.app.describe(), flush=True)
