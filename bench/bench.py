@@ -69,9 +69,9 @@ def build_type(build):
     return "none"
 
 
-def build_bare_window(build):
+def build_bare_window(build, out):
     """The yardstick, built the same way as the client it is compared with."""
-    out = os.path.join(build, "bench")
+    out = os.path.join(out, "bench")
     kind = build_type(build)
     subprocess.run(["cmake", "-S", HERE, "-B", out, "-G", "Ninja", f"-DCMAKE_BUILD_TYPE={kind}"], check=True,
                    stdout=subprocess.DEVNULL)
@@ -142,11 +142,12 @@ class MeasuringProxy:
 
 
 class Bench:
-    def __init__(self, build, nodes):
-        self.build = os.path.abspath(build)
-        self.logs = os.path.join(self.build, "bench-logs")
+    def __init__(self, args, nodes):
+        self.build = os.path.abspath(args.build)
+        out = os.path.abspath(args.out or args.build)
+        self.logs = os.path.join(out, "bench-logs")
         os.makedirs(self.logs, exist_ok=True)
-        self.bare, self.kind = build_bare_window(self.build)
+        self.bare, self.kind = build_bare_window(self.build, out)
         seed = os.path.join(self.logs, f"seed-{nodes}.json")
         write_seed(seed, nodes)
         self.nodes = nodes
@@ -268,7 +269,7 @@ def frames_from(path, since=0.0):
 # -- the benchmarks ------------------------------------------------------------------------------
 
 def bench_startup(args):
-    with Bench(args.build, 8) as b:
+    with Bench(args, 8) as b:
         b.sign_in_once()
         client, bare = [], []
         for i in range(args.runs):
@@ -285,7 +286,7 @@ def bench_startup(args):
 
 
 def bench_memory(args):
-    with Bench(args.build, 200) as b:
+    with Bench(args, 200) as b:
         b.sign_in_once()
         results = {}
         for label, argv in (("client", [b.session.client]), ("bare", [b.bare])):
@@ -302,7 +303,7 @@ def bench_memory(args):
 
 
 def bench_idle(args):
-    with Bench(args.build, 8) as b:
+    with Bench(args, 8) as b:
         b.sign_in_once()
         frame_log = os.path.join(b.logs, "idle-client.log")
         if os.path.exists(frame_log):
@@ -328,7 +329,7 @@ def bench_idle(args):
 
 
 def bench_connect(args):
-    with Bench(args.build, 8) as b:
+    with Bench(args, 8) as b:
         b.sign_in_once()
         from client import Client, INSTALL_TASK
         import ui
@@ -371,7 +372,7 @@ def bench_connect(args):
 
 
 def bench_list(args):
-    with Bench(args.build, 5000) as b:
+    with Bench(args, 5000) as b:
         b.sign_in_once()
         frame_log = os.path.join(b.logs, "list-client.log")
         if os.path.exists(frame_log):
@@ -405,6 +406,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("which", choices=["startup", "memory", "idle", "connect", "list", "all"])
     parser.add_argument("--build", default=os.path.join(SOURCE, "build"))
+    parser.add_argument("--out", help="where the bare window is built and logs go (default: the build folder)")
     parser.add_argument("--runs", type=int, default=10)
     parser.add_argument("--seconds", type=float, default=60)
     parser.add_argument("--task-seconds", type=float, default=1.0)

@@ -245,6 +245,7 @@ class Walk:
         node_address = node["wireguard"]["addressPool"].rsplit(".", 1)[0] + ".1"
         assert not ping(node_address), "the node answers before any tunnel exists"
 
+        s.log("real mode: sign in, pick the node, connect, ping through the tunnel, disconnect")
         c = self.start()
         c.sign_in("zh", DEMO_EMAIL, DEMO_PASSWORD)
         row = s.wait_for(lambda: next((r for r in self.node_rows() if ui.name(r) == node["nameEn"]), None), 20,
@@ -256,7 +257,7 @@ class Walk:
         sess._run(["ip", "link", "show", "dev", "vexo_vpn"])
         # The node learns the new device from the server, as a real node's sync job does.
         sync_node(sess, node)
-        assert ping(node_address), "no answer through the tunnel"
+        assert ping(node_address, 15), "no answer through the tunnel\n" + network_report()
         c.shot("dashboard-connected-real")
         c.press("Disconnect")
         c.wait_status("Disconnected", timeout=60)
@@ -266,9 +267,21 @@ class Walk:
         assert c.ended(15)
 
 
-def ping(address):
-    return subprocess.run(["ping", "-c", "2", "-i", "0.3", "-W", "2", address], stdout=subprocess.DEVNULL,
+def ping(address, seconds=3):
+    """One answer within the time. The first answer through a new tunnel may wait for WireGuard to
+    retry its handshake, which it does after 5 s."""
+    return subprocess.run(["ping", "-c", "1", "-i", "0.5", "-w", str(seconds), address], stdout=subprocess.DEVNULL,
                           stderr=subprocess.DEVNULL).returncode == 0
+
+
+def network_report():
+    """Both ends of the tunnel as the kernel and WireGuard see them, for a failure message."""
+    report = []
+    for prefix in ([], ["ip", "netns", "exec", NODE_NS]):
+        for argv in (["wg", "show", "all"], ["ip", "address"], ["ip", "rule"], ["ip", "route", "show", "table", "all"]):
+            result = subprocess.run(prefix + argv, capture_output=True, text=True)
+            report.append(f"$ {' '.join(prefix + argv)}\n{result.stdout}{result.stderr}")
+    return "\n".join(report)
 
 
 def real_mode_missing():
