@@ -131,7 +131,11 @@ class MeasuringProxy:
 
             do_GET = do_POST = do_PUT = do_DELETE = do_PATCH = _relay
 
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", s.API_PORT), Handler)
+        class Server(http.server.ThreadingHTTPServer):
+            def handle_error(self, request, client_address):
+                pass  # a client that ends while a request is open
+
+        self.server = Server(("127.0.0.1", s.API_PORT), Handler)
         threading.Thread(target=self.server.serve_forever, daemon=True).start()
 
     def answer_time(self, path_start):
@@ -309,7 +313,7 @@ def bench_idle(args):
         if os.path.exists(frame_log):
             os.remove(frame_log)
         proc, _ = b.start_mapped([b.session.client], b.env(frames=True), "idle-client.log")
-        s.wait_for(lambda: b.proxy.answer_time("/v1/nodes") and b.proxy.answer_time("/v1/subscription"), 30,
+        s.wait_for(lambda: b.proxy.answer_time("/v1/nodes") and b.proxy.answer_time("/v1/user/subscription"), 30,
                    "the dashboard's answers")
         time.sleep(5)  # let the first drawing and the first polls pass
         hz = os.sysconf("SC_CLK_TCK")
@@ -381,10 +385,17 @@ def bench_list(args):
         proc, _ = b.start_mapped([b.session.client], b.env(frames=True), "list-client.log")
         answered = s.wait_for(lambda: b.proxy.answer_time("/v1/nodes"), 60, "the node list answer")
 
-        # Drawn: the last frame before the window goes quiet for half a second.
+        # Drawn: the last frame before the window goes quiet for half a second, with its process
+        # idle as well (a busy user-interface thread draws nothing either).
+        history = []
+
         def quiet():
+            now = time.monotonic()
+            history.append((now, cpu_ticks(proc.pid)[0]))
+            before = [ticks for when, ticks in history if when <= now - 0.5]
             frames = frames_from(frame_log, answered)
-            return frames and time.monotonic() - frames[-1][0] > 0.5 and frames
+            idle = before and history[-1][1] - before[-1] <= 2
+            return frames and now - frames[-1][0] > 0.5 and idle and frames
         frames = s.wait_for(quiet, 120, "the list to be drawn", interval=0.1)
         drawn = frames[-1][0] - answered
         x, y, width, height = b.screen.geometry(b.screen.main_window(proc.pid))
