@@ -383,9 +383,14 @@ def main():
             try:
                 walk.run_real() if args.real else walk.run()
             except BaseException:
-                failure_shot = os.path.join(shots, "failure-real.png" if args.real else "failure.png")
-                screen.screenshot(failure_shot)
-                print(f"screen at the failure: {failure_shot}; logs in {logs}", flush=True)
+                x_code = sess.xvfb.poll()
+                if x_code is not None:
+                    print(f"Xvfb ended with {x_code}", flush=True)
+                else:
+                    failure_shot = os.path.join(shots, "failure-real.png" if args.real else "failure.png")
+                    screen.screenshot(failure_shot)
+                    print(f"screen at the failure: {failure_shot}", flush=True)
+                print(f"logs in {logs}", flush=True)
                 if walk.client:
                     code = walk.client.proc.poll()
                     print(f"client process: {'running' if code is None else f'exited with {code}'}", flush=True)
