@@ -76,8 +76,8 @@ class TrayItem:
     def menu(self):
         """The menu's items as dicts (id, type, label, enabled, visible), top level, in order."""
         path = self.menu_path
-        with_children = self._call(path, MENU_IFACE, "AboutToShow", GLib.Variant("(i)", (0,)), "(b)")
-        del with_children
+        # A shell tells the menu it is about to open before it reads it.
+        self._call(path, MENU_IFACE, "AboutToShow", GLib.Variant("(i)", (0,)), "(b)")
         reply = self._call(path, MENU_IFACE, "GetLayout", GLib.Variant("(iias)", (0, -1, [])), "(u(ia{sv}av))")
         _revision, (_root_id, _root_props, children) = reply.unpack()
         items = []
