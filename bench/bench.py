@@ -132,6 +132,8 @@ class MeasuringProxy:
             do_GET = do_POST = do_PUT = do_DELETE = do_PATCH = _relay
 
         class Server(http.server.ThreadingHTTPServer):
+            allow_reuse_address = True
+
             def handle_error(self, request, client_address):
                 pass  # a client that ends while a request is open
 
@@ -168,6 +170,7 @@ class Bench:
 
     def __exit__(self, *exc):
         self.proxy.server.shutdown()
+        self.proxy.server.server_close()
         self.tray.__exit__()
         self.session.__exit__(*exc)
 
@@ -422,14 +425,20 @@ def main():
     parser.add_argument("--seconds", type=float, default=60)
     parser.add_argument("--task-seconds", type=float, default=1.0)
     args = parser.parse_args()
+    if args.which == "all":
+        # One process each: the accessibility library binds to the first session it meets.
+        code = 0
+        for which in ("startup", "memory", "idle", "connect", "list"):
+            argv = [sys.executable, os.path.abspath(__file__), which, "--build", args.build,
+                    "--seconds", str(args.seconds), "--task-seconds", str(args.task_seconds)]
+            argv += ["--out", args.out] if args.out else []
+            argv += ["--runs", str(args.runs if which == "startup" else 5)] if which in ("startup", "connect") else []
+            code = subprocess.run(argv).returncode or code
+        return code
     if not os.environ.get(s.INSIDE_MARK):
         print(f"machine: {machine()}", flush=True)
     s.enter_namespaces(sys.argv)
-    chosen = ["startup", "memory", "idle", "connect", "list"] if args.which == "all" else [args.which]
-    for which in chosen:
-        if which == "connect" and args.which == "all":
-            args.runs = 5
-        globals()[f"bench_{which}"](args)
+    globals()[f"bench_{args.which}"](args)
     return 0
 
 
