@@ -13,6 +13,8 @@ RoundButton {
     implicitHeight: 140
     radius: 70
     font.pixelSize: 16
+    leftPadding: 14
+    rightPadding: 14
     font.bold: true
     Keys.onReturnPressed: clicked()
     Keys.onEnterPressed: clicked()
@@ -23,7 +25,9 @@ RoundButton {
         color: button.enabled ? "#FFFFFF" : Theme.disabledContent
         horizontalAlignment: Text.AlignHCenter
         verticalAlignment: Text.AlignVCenter
-        wrapMode: Text.Wrap
+        // "Disconnecting..." must fit on one line inside the circle.
+        fontSizeMode: Text.HorizontalFit
+        minimumPixelSize: 10
     }
     background: Rectangle {
         radius: button.radius
