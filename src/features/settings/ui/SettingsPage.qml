@@ -137,24 +137,26 @@ Page {
             MenuSeparator {
                 Layout.fillWidth: true
             }
-            ItemDelegate {
+            Pane {
                 objectName: "aboutRow"
                 Layout.fillWidth: true
-                focusPolicy: Qt.NoFocus
-                text: "About"
+                padding: 16
+                background: null
+                Accessible.role: Accessible.StaticText
                 Accessible.name: "About"
                 Accessible.description: "VEXO VPN 0.1.0"
 
-                contentItem: RowLayout {
+                Row {
                     spacing: 16
 
                     Image {
+                        anchors.verticalCenter: parent.verticalCenter
                         source: "qrc:/VexoVpn/shared/icons/info.svg"
                         sourceSize.width: 24
                         sourceSize.height: 24
                         Accessible.ignored: true
                     }
-                    ColumnLayout {
+                    Column {
                         spacing: 2
 
                         Label {
