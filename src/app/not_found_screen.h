@@ -5,7 +5,7 @@
 namespace vexo {
 
 // The object behind the page shown for a location that matches no route: a way back home.
-class NotFoundScreen : public ScreenObject {
+class NotFoundScreen : public vexo::ScreenObject {
     Q_OBJECT
     QML_ELEMENT
 

@@ -11,7 +11,7 @@
 
 namespace vexo {
 
-class LoginScreen : public ScreenObject {
+class LoginScreen : public vexo::ScreenObject {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(bool loading READ loading NOTIFY loadingChanged)

@@ -10,7 +10,7 @@
 
 namespace vexo {
 
-class SettingsScreen : public ScreenObject {
+class SettingsScreen : public vexo::ScreenObject {
     Q_OBJECT
     QML_ELEMENT
     // "loading", "data" or "error".

@@ -59,6 +59,8 @@ Page {
         // How far the page must be pulled past its top to refresh.
         readonly property real pullThreshold: 64
 
+        readonly property HomeScreen homeScreen: screen
+
         objectName: "nodeList"
         anchors.fill: parent
         anchors.leftMargin: 16
@@ -73,25 +75,29 @@ Page {
         }
 
         header: ColumnLayout {
-            width: nodeList.width
+            id: blocks
+
+            readonly property HomeScreen home: ListView.view.homeScreen
+
+            width: ListView.view.width
             spacing: 16
 
             BusyIndicator {
                 objectName: "refreshIndicator"
                 Layout.alignment: Qt.AlignHCenter
                 Layout.preferredHeight: 40
-                visible: screen.refreshing
+                visible: blocks.home.refreshing
                 running: visible
             }
             SubscriptionBadge {
                 Layout.topMargin: 8
-                active: screen.subscriptionActive
-                text: screen.subscriptionText
+                active: blocks.home.subscriptionActive
+                text: blocks.home.subscriptionText
             }
             StatusIndicator {
                 Layout.alignment: Qt.AlignHCenter
-                label: screen.statusLabel
-                color: screen.statusColor
+                label: blocks.home.statusLabel
+                color: blocks.home.statusColor
             }
             Item {
                 Layout.alignment: Qt.AlignHCenter
@@ -100,24 +106,24 @@ Page {
 
                 ConnectButton {
                     anchors.centerIn: parent
-                    visible: screen.nodesState !== "loading"
-                    text: screen.buttonLabel
-                    statusColor: screen.buttonColor
-                    enabled: screen.buttonEnabled
-                    onClicked: screen.pressConnectButton()
+                    visible: blocks.home.nodesState !== "loading"
+                    text: blocks.home.buttonLabel
+                    statusColor: blocks.home.buttonColor
+                    enabled: blocks.home.buttonEnabled
+                    onClicked: blocks.home.pressConnectButton()
                 }
                 BusyIndicator {
                     objectName: "connectSpinner"
                     anchors.centerIn: parent
-                    visible: screen.nodesState === "loading"
+                    visible: blocks.home.nodesState === "loading"
                     running: visible
                 }
             }
             Label {
                 objectName: "connectionError"
                 Layout.fillWidth: true
-                visible: screen.connectionError !== ""
-                text: screen.connectionError
+                visible: blocks.home.connectionError !== ""
+                text: blocks.home.connectionError
                 color: Theme.error
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.Wrap
@@ -140,16 +146,20 @@ Page {
         }
 
         footer: ColumnLayout {
-            width: nodeList.width
+            id: stateBlock
+
+            readonly property HomeScreen home: ListView.view.homeScreen
+
+            width: ListView.view.width
 
             AppCard {
                 objectName: "nodeStateCard"
                 Layout.fillWidth: true
-                visible: screen.nodesState !== "data" || nodeList.count === 0
+                visible: stateBlock.home.nodesState !== "data" || stateBlock.ListView.view.count === 0
 
                 BusyIndicator {
                     anchors.centerIn: parent
-                    visible: screen.nodesState === "loading"
+                    visible: stateBlock.home.nodesState === "loading"
                     running: visible
                 }
                 Label {
@@ -157,9 +167,9 @@ Page {
 
                     objectName: "nodeStateText"
                     anchors.fill: parent
-                    visible: screen.nodesState !== "loading"
-                    text: screen.nodesState === "error" ? screen.nodesErrorText : "No active nodes available"
-                    color: screen.nodesState === "error" ? Theme.error : Theme.onSurface
+                    visible: stateBlock.home.nodesState !== "loading"
+                    text: stateBlock.home.nodesState === "error" ? stateBlock.home.nodesErrorText : "No active nodes available"
+                    color: stateBlock.home.nodesState === "error" ? Theme.error : Theme.onSurface
                     horizontalAlignment: Text.AlignHCenter
                     verticalAlignment: Text.AlignVCenter
                     wrapMode: Text.Wrap

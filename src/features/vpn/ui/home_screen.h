@@ -14,7 +14,7 @@
 
 namespace vexo {
 
-class HomeScreen : public ScreenObject {
+class HomeScreen : public vexo::ScreenObject {
     Q_OBJECT
     QML_ELEMENT
     // "loading", "data" or "error": the state of the node list.
