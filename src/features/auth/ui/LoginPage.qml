@@ -17,6 +17,8 @@ Page {
     }
 
     objectName: "loginPage"
+    // The e-mail field takes the keyboard as soon as the screen shows.
+    Component.onCompleted: emailField.forceActiveFocus()
     background: Rectangle {
         color: Theme.background
     }
