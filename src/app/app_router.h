@@ -35,7 +35,6 @@ public:
     void notifyListeners();
     // Closes the session subscription, then drops the listeners.
     void dispose();
-    bool isDisposed() const { return m_disposed; }
 
 private:
     Subscription _subscription;

@@ -3,62 +3,6 @@
 #include "dev_server_process.h"
 
 #include <QDeadlineTimer>
-#include <QRegularExpression>
-
-ServerWithOptions::ServerWithOptions(QString dbPath, QString seedPath, QStringList options)
-    : m_dbPath(std::move(dbPath))
-    , m_seedPath(std::move(seedPath))
-    , m_options(std::move(options))
-{
-    m_process.setProcessChannelMode(QProcess::MergedChannels);
-}
-
-ServerWithOptions::~ServerWithOptions()
-{
-    stop();
-}
-
-bool ServerWithOptions::start()
-{
-    m_output.clear();
-    m_process.start(DevServerProcess::executable(),
-                    QStringList{QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--db"), m_dbPath,
-                                QStringLiteral("--seed"), m_seedPath}
-                        + m_options);
-    if (!m_process.waitForStarted(5000))
-        return false;
-    static const QRegularExpression listening(QStringLiteral("listening on (http://\\S+/v1)"));
-    const QDeadlineTimer deadline(15000);
-    while (!deadline.hasExpired()) {
-        const auto match = listening.match(QString::fromUtf8(output()));
-        if (match.hasMatch()) {
-            m_baseUrl = QUrl(match.captured(1));
-            return true;
-        }
-        if (m_process.state() == QProcess::NotRunning)
-            return false;
-        m_process.waitForReadyRead(100);
-    }
-    return false;
-}
-
-void ServerWithOptions::stop()
-{
-    if (m_process.state() == QProcess::NotRunning)
-        return;
-    m_process.terminate();
-    if (!m_process.waitForFinished(5000)) {
-        m_process.kill();
-        m_process.waitForFinished(5000);
-    }
-    output();
-}
-
-QByteArray ServerWithOptions::output()
-{
-    m_output += m_process.readAll();
-    return m_output;
-}
 
 CommandResult runServerCommand(const QStringList &arguments)
 {

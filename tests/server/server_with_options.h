@@ -3,6 +3,8 @@
 // The development server started with options of the test's choosing, and a raw connection to it for
 // requests that no ordinary HTTP client would send.
 
+#include "dev_server_process.h"
+
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QProcess>
@@ -10,26 +12,7 @@
 #include <QTcpSocket>
 #include <QUrl>
 
-class ServerWithOptions {
-public:
-    ServerWithOptions(QString dbPath, QString seedPath, QStringList options = {});
-    ~ServerWithOptions();
-    ServerWithOptions(const ServerWithOptions &) = delete;
-    ServerWithOptions &operator=(const ServerWithOptions &) = delete;
-
-    bool start();
-    void stop();
-    QUrl baseUrl() const { return m_baseUrl; }
-    QByteArray output();
-
-private:
-    QString m_dbPath;
-    QString m_seedPath;
-    QStringList m_options;
-    QProcess m_process;
-    QByteArray m_output;
-    QUrl m_baseUrl;
-};
+using ServerWithOptions = DevServerProcess;
 
 // Runs a command of the server's executable; gives exit code and standard output.
 struct CommandResult {

@@ -8,9 +8,10 @@
 #include <QRegularExpression>
 #include <QTimer>
 
-DevServerProcess::DevServerProcess(QString dbPath, QString seedPath)
+DevServerProcess::DevServerProcess(QString dbPath, QString seedPath, QStringList options)
     : m_dbPath(std::move(dbPath))
     , m_seedPath(std::move(seedPath))
+    , m_options(std::move(options))
 {
     m_process.setProcessChannelMode(QProcess::MergedChannels);
 }
@@ -29,12 +30,13 @@ bool DevServerProcess::start()
 {
     m_output.clear();
     m_baseUrl.clear();
-    m_process.start(executable(), {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--db"), m_dbPath,
-                                   QStringLiteral("--seed"), m_seedPath});
+    m_process.start(executable(), QStringList{QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--db"),
+                                              m_dbPath, QStringLiteral("--seed"), m_seedPath}
+                                      + m_options);
     if (!m_process.waitForStarted(5000))
         return false;
     static const QRegularExpression listening(QStringLiteral("listening on (http://\\S+/v1)"));
-    const QDeadlineTimer deadline(10000);
+    const QDeadlineTimer deadline(15000);
     while (!deadline.hasExpired()) {
         const auto match = listening.match(QString::fromUtf8(output()));
         if (match.hasMatch()) {

@@ -10,10 +10,11 @@
 
 #include <optional>
 
-// The real vexo-dev-server executable, started on a free loopback port.
+// The real vexo-dev-server executable, started on a free loopback port, with any further options
+// of the test's choosing.
 class DevServerProcess {
 public:
-    DevServerProcess(QString dbPath, QString seedPath);
+    DevServerProcess(QString dbPath, QString seedPath, QStringList options = {});
     ~DevServerProcess();
     DevServerProcess(const DevServerProcess &) = delete;
     DevServerProcess &operator=(const DevServerProcess &) = delete;
@@ -31,6 +32,7 @@ public:
 private:
     QString m_dbPath;
     QString m_seedPath;
+    QStringList m_options;
     QProcess m_process;
     QByteArray m_output;
     QUrl m_baseUrl;

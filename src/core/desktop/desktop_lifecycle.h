@@ -44,8 +44,6 @@ public:
     // Shows the window and gives it the focus, as a click on the icon does.
     void showWindow();
 
-    const QList<TrayMenuItem> &menu() const { return m_menu; }
-
     void onWindowClose() override;
     void onTrayIconMouseDown() override;
     void onTrayMenuItemClick(int number) override;

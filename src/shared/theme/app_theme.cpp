@@ -4,11 +4,9 @@ namespace vexo {
 
 const AppThemeData &AppTheme::light()
 {
-    // The seed is dark enough to serve as the primary colour itself; the other tones follow the
-    // Material light scheme for a blue seed. Disabled colours are the toolkit's standard ones:
+    // The other tones follow the Material light scheme for the blue seed. Disabled colours are the toolkit's standard ones:
     // on-surface at 12 % for containers and 38 % for content.
     static const AppThemeData theme{
-        .seed = QColor(0xFF1565C0),
         .primary = QColor(0xFF1565C0),
         .onPrimary = QColor(0xFFFFFFFF),
         .surface = QColor(0xFFFFFFFF),

@@ -10,7 +10,7 @@
 namespace vexo {
 
 struct AppThemeData {
-    QColor seed;
+    // The seed colour 0xFF1565C0 is dark enough to be the primary colour itself.
     QColor primary;
     QColor onPrimary;
     QColor surface;

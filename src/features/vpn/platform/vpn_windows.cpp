@@ -112,7 +112,9 @@ WindowsVpnPlatform::Settings::Settings()
     , scheduledTaskConfigPath(_defaultScheduledTaskConfigPath())
     , configDirectory(_defaultConfigDirectory())
     , applicationDirectory(QDir::toNativeSeparators(QCoreApplication::applicationDirPath()))
-    , runner([](QString executable, QStringList arguments) { return runProcess(std::move(executable), std::move(arguments)); })
+    , runner([](QString executable, QStringList arguments) {
+        return runProcess(std::move(executable), std::move(arguments));
+    })
     , pause(&pauseFor)
 {
 }

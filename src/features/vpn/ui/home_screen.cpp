@@ -108,7 +108,7 @@ void HomeScreen::pressConnectButton()
     if (!isReady() || !buttonEnabled())
         return;
     if (m_nodesState == QLatin1String("error")) {
-        reloadNodes();
+        detached(ref().holder(nodeProvider).refresh());
         return;
     }
     // The holder keeps itself alive while the attempt runs.
@@ -117,11 +117,6 @@ void HomeScreen::pressConnectButton()
         detached(vpn.disconnect());
     else if (m_selectedNode)
         detached(vpn.connect(*m_selectedNode));
-}
-
-QCoro::Task<void> HomeScreen::reloadNodes()
-{
-    co_await detached(ref().holder(nodeProvider).refresh());
 }
 
 void HomeScreen::selectNode(const QString &id)

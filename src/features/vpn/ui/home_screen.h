@@ -68,7 +68,6 @@ private:
     VpnConnectionStatus buttonStatus() const;
     bool hasButtonAction() const;
     QCoro::Task<void> refreshBoth();
-    QCoro::Task<void> reloadNodes();
 
     QString m_nodesState = QStringLiteral("loading");
     QString m_nodesErrorText;
